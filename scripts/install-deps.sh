@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the tuner needs to build (and, with --test, to run its tests),
+# when they are missing. As root it runs apt-get; otherwise it prints the command to run.
+set -euo pipefail
+
+packages=(cmake g++ make pkg-config)
+if [[ "${1:-}" == "--test" ]]; then
+  packages+=(libgtest-dev libgmock-dev python3 tmux)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+command=(apt-get install -y -q --no-install-recommends "${missing[@]}")
+if [[ $(id -u) -ne 0 ]]; then
+  echo "Missing Debian packages; install them with:" >&2
+  echo "  sudo apt-get update && sudo ${command[*]}" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+"${command[@]}"

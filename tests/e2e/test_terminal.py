@@ -1,0 +1,79 @@
+"""The real tuner binary in a real terminal: tmux runs it, send-keys types, capture-pane reads."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvelandis")
+EXPECTED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "expected")
+
+with open(os.path.join(EXPECTED, "help_screen.txt"), encoding="ascii") as help_file:
+    # tmux shows the tab as spaces and drops trailing blanks.
+    HELP_LINES = [line.expandtabs().rstrip() for line in help_file.read().splitlines()]
+
+
+@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+class Terminal(unittest.TestCase):
+    def setUp(self):
+        self.workdir = tempfile.mkdtemp()
+        self.socket = os.path.join(self.workdir, "tmux.socket")
+        self.status_file = os.path.join(self.workdir, "status")
+        command = f"{BINARY}; echo $? > {self.status_file}; sleep 60"
+        self.tmux("new-session", "-d", "-x", "80", "-y", "30", command)
+
+    def tearDown(self):
+        self.tmux("kill-server", check=False)
+        shutil.rmtree(self.workdir, ignore_errors=True)
+
+    def tmux(self, *arguments, check=True):
+        return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", *arguments],
+                              capture_output=True, text=True, check=check, timeout=10).stdout
+
+    def screen(self):
+        lines = self.tmux("capture-pane", "-p").split("\n")
+        while lines and not lines[-1].strip():
+            lines.pop()
+        return lines
+
+    def wait_for(self, expected, seconds=10):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if self.screen() == expected:
+                return
+            time.sleep(0.05)
+        self.assertEqual(self.screen(), expected)
+
+    def type_line(self, text):
+        self.tmux("send-keys", "-l", text + "\n")
+
+    def test_session(self):
+        # The help screen stands alone on a cleared screen before any key is typed (its last,
+        # empty line shows only once something follows it).
+        help_screen = HELP_LINES
+        self.wait_for(help_screen[:-1])
+
+        self.type_line("t")
+        self.wait_for(help_screen + ["t", "Enter note interval (milliseconds) .."])
+        self.type_line("250")
+        self.wait_for(help_screen + ["t", "Enter note interval (milliseconds) ..", "250",
+                                     "Note interval set to: 250 ms"])
+        self.type_line("c")
+        self.wait_for([])
+        self.type_line("x")
+        self.wait_for(["x"])
+        self.type_line("i")
+        self.wait_for(help_screen[:-1])
+        self.type_line("q")
+        deadline = time.monotonic() + 10
+        while not os.path.exists(self.status_file) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        with open(self.status_file, encoding="ascii") as status:
+            self.assertEqual(status.read().strip(), "1")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
