@@ -6,6 +6,10 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(libgtest-dev libgmock-dev python3 tmux)
+  # The Debian package: built by CPack, checked by lintian, its man page found by man.
+  packages+=(dpkg-dev binutils file lintian man-db gzip)
+  # The spectrogram script.
+  packages+=(sox)
 fi
 
 missing=()
