@@ -42,7 +42,7 @@ fi
 # Depends must name the package of every shared library the program needs, as dpkg-shlibdeps
 # found them, not a list written by hand.
 depends=$(dpkg-deb -f "$deb" Depends)
-depended=$(tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }')
+depended=$(tr ',|' '\n' <<<"$depends" | awk '{ print $1 }')
 dpkg-deb -x "$deb" "$work/root"
 missing=()
 while read -r library; do
