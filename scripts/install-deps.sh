@@ -10,6 +10,8 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(dpkg-dev binutils file lintian man-db gzip)
   # The spectrogram script.
   packages+=(sox)
+  # The checked builds: clang and its runtime for libFuzzer, clang-tidy and clang-format.
+  packages+=(clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14)
 fi
 
 missing=()

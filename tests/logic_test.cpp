@@ -19,8 +19,9 @@ std::string help_screen() {
   return text.str();
 }
 
-const std::vector<Tone> strum = {{82, 400},  {110, 400}, {147, 400},
-                                 {196, 400}, {247, 400}, {330, 400}};
+std::vector<Tone> strum() {
+  return {{82, 400}, {110, 400}, {147, 400}, {196, 400}, {247, 400}, {330, 400}};
+}
 
 TEST(KeyMap, EachKeySoundsItsTonesAtTheNoteInterval) {
   struct Case {
@@ -37,8 +38,8 @@ TEST(KeyMap, EachKeySoundsItsTonesAtTheNoteInterval) {
       {"o", {{659, 400}}},
       {"A", {{440, 400}}},
       {"k", {{1000, 400}}},
-      {"s", strum},
-      {"eadgbE\n", strum},
+      {"s", strum()},
+      {"eadgbE\n", strum()},
       {"t1000\ne", {{82, 1000}}},
       {"t1000\ns", {{82, 1000}, {110, 1000}, {147, 1000}, {196, 1000}, {247, 1000}, {330, 1000}}},
   };
@@ -66,7 +67,7 @@ TEST(KeyMap, QuitEndsTheLoopAndNothingAfterItIsRead) {
   EXPECT_EQ(run_tuner("eq\na"), 1);
   EXPECT_EQ(fake_console().tones, (std::vector<Tone>{{82, 400}}));
   EXPECT_EQ(run_tuner("s\n"), -1);
-  EXPECT_EQ(fake_console().tones, strum);
+  EXPECT_EQ(fake_console().tones, strum());
 }
 
 TEST(HelpScreen, ShownOnAClearedConsoleAtStartAndOnRequest) {
@@ -139,6 +140,7 @@ TEST(RandomTones, GeneratorKnownValuesAndBounds) {
 std::vector<Tone> expected_run(std::time_t seconds, std::uint32_t duration) {
   random_seed(static_cast<std::int32_t>(seconds));
   std::vector<Tone> tones;
+  tones.reserve(RANDOM_TONE_COUNT);
   for (int tone = 0; tone < RANDOM_TONE_COUNT; ++tone) {
     tones.push_back({random_tone_frequency(random_draw()), duration});
   }

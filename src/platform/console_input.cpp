@@ -2,11 +2,15 @@
 #include "input_stream.h"
 
 namespace {
-InputStream standard_input(read_standard_input);
+// Made on first use, so nothing runs before main.
+InputStream& standard_input() {
+  static InputStream input(read_standard_input);
+  return input;
+}
 }  // namespace
 
 int read_command(char& command) {
-  const int byte = standard_input.get();
+  const int byte = standard_input().get();
   if (byte == InputStream::END) {
     return -1;
   }
@@ -14,4 +18,4 @@ int read_command(char& command) {
   return 1;
 }
 
-int read_unsigned(std::uint32_t& target) { return read_unsigned_from(standard_input, target); }
+int read_unsigned(std::uint32_t& target) { return read_unsigned_from(standard_input(), target); }

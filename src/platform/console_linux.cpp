@@ -25,25 +25,26 @@ void keep_standard_descriptors_open() {
   }
 }
 
+// Failed writes (a full disk, a closed pipe) are not reported, here or below: the tuner carries on.
 void write_now(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  static_cast<void>(std::fwrite(text.data(), 1, text.size(), stdout));
+  static_cast<void>(std::fflush(stdout));
 }
 }  // namespace
 
 void start_console_services() {
   keep_standard_descriptors_open();
   // A reader that has gone away must not end the tuner: failed writes are simply not reported.
-  std::signal(SIGPIPE, SIG_IGN);
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   output_is_terminal = isatty(STDOUT_FILENO) == 1;
   // Text for a file or pipe is collected 4096 bytes at a time; a terminal sees each write at once.
-  std::setvbuf(stdout, nullptr, _IOFBF, 4096);
+  static_cast<void>(std::setvbuf(stdout, nullptr, _IOFBF, 4096));
   open_tone_output();
 }
 
 void finish_console_services() {
   close_tone_output();
-  std::fflush(stdout);
+  static_cast<void>(std::fflush(stdout));
 }
 
 void write_text(std::string_view text, std::initializer_list<std::uint32_t> values) {
@@ -51,7 +52,7 @@ void write_text(std::string_view text, std::initializer_list<std::uint32_t> valu
   if (output_is_terminal) {
     write_now(formatted);
   } else {
-    std::fwrite(formatted.data(), 1, formatted.size(), stdout);
+    static_cast<void>(std::fwrite(formatted.data(), 1, formatted.size(), stdout));
   }
 }
 

@@ -33,7 +33,7 @@ NumberReadModel model_number_read(std::string_view input) {
 
 void check(bool holds, const char* what) {
   if (!holds) {
-    std::fprintf(stderr, "check failed: %s\n", what);
+    static_cast<void>(std::fprintf(stderr, "check failed: %s\n", what));
     std::abort();
   }
 }
