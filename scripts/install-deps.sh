@@ -12,6 +12,12 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(sox)
   # The checked builds: clang and its runtime for libFuzzer, clang-tidy and clang-format.
   packages+=(clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14)
+  # The Windows cross-build; wine runs its tests, which are skipped, not failed, without it.
+  packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
+  "$0" --wine || echo "install-deps: wine could not be installed; the Windows tests will be skipped" >&2
+fi
+if [[ "${1:-}" == "--wine" ]]; then
+  packages=(wine wine64)
 fi
 
 missing=()

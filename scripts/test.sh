@@ -32,3 +32,6 @@ run-clang-tidy-14 -quiet -p build-fuzz tests/fuzz/ >build-fuzz/clang-tidy.log 2>
 ctest --test-dir build-fuzz --output-on-failure
 awk '/^[0-9]+\/[0-9]+ Test: /{name = $3} /^Done [0-9]+ runs/{print name ": " $0}' \
   build-fuzz/Testing/Temporary/LastTest.log
+
+# The Windows executable: cross-built, its imports checked, its tests run under wine.
+scripts/test-windows.sh

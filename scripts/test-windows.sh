@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows executable with mingw-w64, checks that it imports only system DLLs,
+# and runs its end-to-end tests under wine. Where wine cannot be started the tests are skipped,
+# and say so; the cross-build must succeed all the same.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build-windows
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DQUORVELANDIS_WERROR=ON -DBUILD_TESTING=ON
+cmake --build "$build" --parallel "$(nproc)"
+
+imports=$(x86_64-w64-mingw32-objdump -p "$build/quorvelandis.exe" | sed -n 's/^\s*DLL Name: //p')
+echo "quorvelandis.exe imports:" $imports
+for dll in $imports; do
+  case "${dll,,}" in
+    kernel32.dll | msvcrt.dll) ;;
+    *) echo "quorvelandis.exe imports $dll, which is not a system DLL" >&2; exit 1 ;;
+  esac
+done
+
+# A private wine prefix; one wine server kept up for the whole run, so that no test pays for
+# wine's start-up; wine's own diagnostics silenced, and no offer to fetch .NET or a browser.
+export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+skip() {
+  echo "SKIPPED: the Windows tests under wine: $1" >&2
+  exit 0
+}
+command -v wine >/dev/null && command -v wineserver >/dev/null || skip "wine is not installed"
+mkdir -p "$WINEPREFIX"
+wineserver -p || skip "wineserver does not start"
+trap 'wineserver -k || true' EXIT
+timeout 300 wine cmd /c exit 0 >"$build/wine-start.log" 2>&1 ||
+  skip "wine does not start (see $build/wine-start.log)"
+ctest --test-dir "$build" --output-on-failure
