@@ -1,7 +1,8 @@
 """The real tuner binary with standard input and output as pipes, files and closed descriptors.
 
 With --wine EXE PLANTED it runs the Windows executable under wine instead: the same cases expect
-CR LF line ends in the output, and a few more cover the Windows text streams and the command
+CR LF line ends in the output (closed descriptors and /dev/full reach it as missing standard
+handles and failed writes), and a few more cover the Windows text streams and the command
 interpreter that clears the console (PLANTED stands in for a cmd.exe left in the current folder).
 """
 
