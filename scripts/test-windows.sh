@@ -30,6 +30,8 @@ command -v wine >/dev/null && command -v wineserver >/dev/null || skip "wine is 
 mkdir -p "$WINEPREFIX"
 wineserver -p || skip "wineserver does not start"
 trap 'wineserver -k || true' EXIT
+# The first program makes the prefix and starts wine's own services; started by a test, those
+# would keep its pipes open and the test waiting.
 timeout 300 wine cmd /c exit 0 >"$build/wine-start.log" 2>&1 ||
   skip "wine does not start (see $build/wine-start.log)"
 ctest --test-dir "$build" --output-on-failure
