@@ -28,6 +28,7 @@ skip() {
 }
 command -v wine >/dev/null && command -v wineserver >/dev/null || skip "wine is not installed"
 mkdir -p "$WINEPREFIX"
+wineserver -k 2>/dev/null || true  # a server left behind by an interrupted run
 wineserver -p || skip "wineserver does not start"
 trap 'wineserver -k || true' EXIT
 # The first program makes the prefix and starts wine's own services; started by a test, those
