@@ -42,14 +42,21 @@ class AlsaToneOutput {
     if (pcm_ == nullptr && !(lost_ && open_device())) {
       return false;
     }
-    // The tail held back from the tone before follows on without a fade.
-    const bool played = write_tone(synth_.frames_left()) &&
-                        (synth_.begin_tone(frequency, duration), true) &&
-                        write_tone(synth_.frames_before_end()) && wait_until_nearly_played();
-    if (!played) {
-      report_loss();
+    if (sound(frequency, duration)) {
+      return true;
     }
-    return played;
+    // A device lost while the tuner waited for a key fails before this tone sounded at all: it
+    // can have the tone at once if it is back.
+    const bool sounded = sounded_;
+    report_loss();
+    if (sounded || !open_device()) {
+      return false;
+    }
+    if (sound(frequency, duration)) {
+      return true;
+    }
+    report_loss();
+    return false;
   }
 
   // No tone follows at once: the last one fades out, is heard to its end, and the stream stops.
@@ -76,14 +83,26 @@ class AlsaToneOutput {
   }
 
  private:
+  bool sound(std::uint32_t frequency, std::uint32_t duration) {
+    sounded_ = false;
+    // The tail held back from the tone before follows on without a fade.
+    if (!write_tone(synth_.frames_left())) {
+      return false;
+    }
+    synth_.begin_tone(frequency, duration);
+    return write_tone(synth_.frames_before_end()) && wait_until_nearly_played();
+  }
+
   bool open_device() {
-    if (!check(snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, 0),
+    // Opened without blocking, so a card that another program holds is reported, not waited for.
+    if (!check(snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK),
                "cannot open the default sound device")) {
       pcm_ = nullptr;
       return false;
     }
     snd_pcm_uframes_t buffer_frames = 0;
-    if (!check(snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, RATE,
+    if (!check(snd_pcm_nonblock(pcm_, 0), "cannot make the sound device wait for room") ||
+        !check(snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, RATE,
                                   1, BUFFER_MICROSECONDS),
                "cannot set up the sound device for 48 kHz") ||
         !check(snd_pcm_get_params(pcm_, &buffer_frames, &period_frames_),
@@ -113,6 +132,7 @@ class AlsaToneOutput {
           continue;
         }
         done += static_cast<std::size_t>(written);
+        sounded_ = true;
       }
     }
     return true;
@@ -159,7 +179,8 @@ class AlsaToneOutput {
     if (pcm_ == nullptr) {
       return;  // a failed retry after a loss already reported
     }
-    std::fprintf(stderr, "quorvelandis: sound output lost: %s; trying again at the next tone\n",
+    std::fprintf(stderr,
+                 "quorvelandis: sound output lost: %s; tones will be silent until it is back\n",
                  error_.c_str());
     snd_pcm_close(pcm_);
     pcm_ = nullptr;
@@ -170,6 +191,7 @@ class AlsaToneOutput {
   snd_pcm_t* pcm_ = nullptr;
   snd_pcm_uframes_t period_frames_ = 0;
   bool lost_ = false;
+  bool sounded_ = false;  // some of the current tone reached the device
   std::string error_;
   ToneSynth synth_{RATE};
   std::array<std::int16_t, 2048> block_{};

@@ -1,0 +1,145 @@
+"""A private PulseAudio daemon with a 48 kHz null sink, for the sound tests and the benchmark.
+
+It lives in its own temporary HOME and XDG_RUNTIME_DIR, listens on a unix socket only, and is
+stopped by its PID. The environment it hands out reaches this daemon and nothing else: no user's
+sound server, and no autospawned daemon that would outlive the run.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+RATE = 48000
+SINK = "tones"
+
+
+def isolated_environment(root, server):
+    """An environment whose sound clients reach `server` only and never spawn a daemon."""
+    client_config = os.path.join(root, "client.conf")
+    with open(client_config, "w", encoding="ascii") as config:
+        config.write("autospawn = no\n")
+    # alsa-lib reads this last: its `default` device is the PulseAudio plugin whatever the
+    # machine's own configuration says (a bare card, PipeWire).
+    with open(os.path.join(root, ".asoundrc"), "w", encoding="ascii") as config:
+        config.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n")
+    environment = dict(os.environ)
+    environment.update(HOME=root, XDG_RUNTIME_DIR=root, XDG_CONFIG_HOME=root,
+                       PULSE_SERVER=server, PULSE_CLIENTCONFIG=client_config)
+    for name in ("PULSE_SINK", "PULSE_COOKIE", "ALSA_CONFIG_PATH", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
+        environment.pop(name, None)
+    return environment
+
+
+def no_sound_environment():
+    """An environment with no sound server to be had: clients fail at once."""
+    root = tempfile.mkdtemp(prefix="quorvelandis-nosound-")
+    return isolated_environment(root, "unix:" + os.path.join(root, "no-server")), root
+
+
+class PrivatePulse:
+    """Starts the daemon; `environment` points clients at it; `stop` ends it."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="quorvelandis-pulse-")
+        self.socket = os.path.join(self.root, "native")
+        self.environment = isolated_environment(self.root, "unix:" + self.socket)
+        self.process = None
+        self.start()
+
+    def start(self):
+        script = os.path.join(self.root, "default.pa")
+        with open(script, "w", encoding="ascii") as config:
+            config.write(
+                f"load-module module-null-sink sink_name={SINK} rate={RATE} channels=1 norewinds=1\n"
+                f"load-module module-native-protocol-unix socket={self.socket} auth-anonymous=1\n"
+                f"set-default-sink {SINK}\n")
+        self.process = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+             "--system=no", "--use-pid-file=no", "--log-target=stderr", "--log-level=error",
+             "-F", script],
+            env=self.environment, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if subprocess.run(["pactl", "info"], env=self.environment, capture_output=True).returncode == 0:
+                return
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.02)
+        self.stop()
+        raise RuntimeError("the private PulseAudio daemon did not start")
+
+    def kill(self):
+        """Kills the daemon at once, as a crash would."""
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGKILL)
+            self.process.wait(10)
+        if os.path.exists(self.socket):
+            os.unlink(self.socket)
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(10)
+
+    def close(self):
+        self.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def record(self):
+        """Starts recording the sink's monitor as raw 16-bit mono; see `Recording`."""
+        return Recording(self)
+
+
+class Recording:
+    """parec on the null sink's monitor, read as it comes so that every sample has a time.
+
+    `finish` returns the samples as an int16 numpy array; `time_of(index)` the monotonic time at
+    which the sink played that sample, from the earliest arrival of the data after it."""
+
+    def __init__(self, pulse):
+        self.chunks = []
+        self.arrivals = []  # (samples received so far, monotonic time they had arrived by)
+        self.received = 0
+        self.process = subprocess.Popen(
+            ["parec", f"--device={SINK}.monitor", "--format=s16le", f"--rate={RATE}", "--channels=1",
+             "--raw", "--latency-msec=2"],
+            env=pulse.environment, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=0)
+        self.started = threading.Event()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        if not self.started.wait(5):
+            raise RuntimeError("parec recorded nothing")
+
+    def _read(self):
+        while True:
+            chunk = self.process.stdout.read(65536)
+            if not chunk:
+                return
+            arrived = time.monotonic()
+            self.chunks.append(chunk)
+            self.received += len(chunk) // 2
+            self.arrivals.append((self.received, arrived))
+            self.started.set()
+
+    def time_of(self, index):
+        # The sink's clock and the system's drift apart slowly: only the next half second counts.
+        return min(arrived - (received - index) / RATE for received, arrived in self.arrivals
+                   if index < received <= index + RATE // 2)
+
+    def finish(self, linger=0.1):
+        import numpy
+        time.sleep(linger)
+        self.process.terminate()
+        self.process.wait(10)
+        self.reader.join(10)
+        data = b"".join(self.chunks)
+        return numpy.frombuffer(data[:len(data) // 2 * 2], dtype="<i2")
