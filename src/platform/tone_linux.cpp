@@ -106,13 +106,31 @@ class AlsaToneOutput {
                                   1, BUFFER_MICROSECONDS),
                "cannot set up the sound device for 48 kHz") ||
         !check(snd_pcm_get_params(pcm_, &buffer_frames, &period_frames_),
-               "cannot read the sound device's buffer size")) {
+               "cannot read the sound device's buffer size") ||
+        !start_at_one_period()) {
       snd_pcm_close(pcm_);
       pcm_ = nullptr;
       return false;
     }
     lost_ = false;
     return true;
+  }
+
+  // The stream starts, and after an underrun starts again, as soon as a period is in the buffer:
+  // PulseAudio's plugin makes the start threshold its prebuffer, and with the default (a full
+  // buffer) a stream that ran dry would wait forever for data held back until it plays.
+  bool start_at_one_period() {
+    snd_pcm_sw_params_t* params = nullptr;
+    if (!check(snd_pcm_sw_params_malloc(&params), "out of memory")) {
+      return false;
+    }
+    const bool set =
+        check(snd_pcm_sw_params_current(pcm_, params), "cannot read the sound stream's settings") &&
+        check(snd_pcm_sw_params_set_start_threshold(pcm_, params, period_frames_),
+              "cannot set the sound stream's start") &&
+        check(snd_pcm_sw_params(pcm_, params), "cannot set up the sound stream");
+    snd_pcm_sw_params_free(params);
+    return set;
   }
 
   // Renders `frames` of the current tone into the device, a period at a time.

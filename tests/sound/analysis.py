@@ -58,6 +58,6 @@ def peak_dbfs(samples, start, end):
 def level_ms(samples, start, milliseconds):
     """The peak level, as a share of full scale, over `milliseconds` from `start` (a negative
     count looks back from `start`)."""
-    count = abs(milliseconds) * RATE // 1000
+    count = int(abs(milliseconds) * RATE / 1000)
     window = samples[start:start + count] if milliseconds > 0 else samples[start - count:start]
     return numpy.abs(window.astype(float)).max() / FULL_SCALE

@@ -5,6 +5,7 @@ stopped by its PID. The environment it hands out reaches this daemon and nothing
 sound server, and no autospawned daemon that would outlive the run.
 """
 
+import ctypes
 import os
 import shutil
 import signal
@@ -15,6 +16,11 @@ import time
 
 RATE = 48000
 SINK = "tones"
+
+
+def die_with_parent():
+    """Run in the daemon's child before exec: the daemon ends if the test run is killed."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
 def isolated_environment(root, server):
@@ -62,7 +68,7 @@ class PrivatePulse:
              "--system=no", "--use-pid-file=no", "--log-target=stderr", "--log-level=error",
              "-F", script],
             env=self.environment, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
+            stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             if subprocess.run(["pactl", "info"], env=self.environment, capture_output=True).returncode == 0:
@@ -141,5 +147,6 @@ class Recording:
         self.process.terminate()
         self.process.wait(10)
         self.reader.join(10)
+        self.process.stdout.close()
         data = b"".join(self.chunks)
         return numpy.frombuffer(data[:len(data) // 2 * 2], dtype="<i2")

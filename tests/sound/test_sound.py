@@ -1,0 +1,234 @@
+"""Real sound: the tuner binary plays into a private PulseAudio daemon's null sink, and the
+sink's monitor is recorded and measured to the sample.
+
+Usage: test_sound.py BINARY [OUTPUT_DIRECTORY]; the strum's recording is left there as strum.wav.
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+import wave
+
+import analysis
+import private_pulse
+
+BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvelandis")
+OUTPUT = sys.argv.pop(1) if len(sys.argv) > 1 else None
+
+RATE = analysis.RATE
+TONE = 400 * RATE // 1000  # frames in a tone at the default note interval
+STRINGS = [82, 110, 147, 196, 247, 330]
+NO_SOUND = re.compile(rb"quorvelandis: no sound output: [^\n]+; tones will be silent\n")
+LOST = re.compile(rb"quorvelandis: sound output lost: [^\n]+; tones will be silent until it is back\n")
+
+
+def save_wav(path, samples):
+    with wave.open(path, "wb") as file:
+        file.setnchannels(1)
+        file.setsampwidth(2)
+        file.setframerate(RATE)
+        file.writeframes(samples.astype("<i2").tobytes())
+
+
+class SoundTest(unittest.TestCase):
+    pulse = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pulse = private_pulse.PrivatePulse()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.pulse.close()
+
+    def play(self, stdin, environment=None):
+        """Runs the tuner on `stdin` to its end while recording; returns the status, stderr and
+        the recording."""
+        recording = self.pulse.record()
+        result = subprocess.run([BINARY], input=stdin, capture_output=True, timeout=60,
+                                env=environment or self.pulse.environment)
+        return result.returncode, result.stderr, recording.finish()
+
+    def assert_one_group(self, samples, frames):
+        """One stretch of sound `frames` long (its first and last samples are zero crossings on
+        a fade, so they may read as silence), with no gap or dip anywhere in it."""
+        groups = analysis.tone_groups(samples)
+        self.assertEqual(len(groups), 1, groups)
+        start, end = groups[0]
+        self.assertLessEqual(abs((end - start) - frames), 2, (end - start, frames))
+        self.assertLess(analysis.longest_dip(samples, start, end), 0.5)
+        return start, end
+
+    def assert_tones(self, samples, start, frequencies, frames=TONE):
+        """Back-to-back tones of `frames` each from `start`: each one's pitch to 0.1 Hz, and the
+        wave going on at each boundary without a jump in phase."""
+        start -= 1  # the first sample, on a zero crossing, reads as silence
+        for index, hertz in enumerate(frequencies):
+            begin = start + index * frames
+            with self.subTest(tone=index, hertz=hertz):
+                self.assertAlmostEqual(analysis.frequency(samples, begin + 480, begin + frames - 480),
+                                       hertz, delta=0.1)
+                if index > 0:
+                    self.assertLess(abs(analysis.phase_error_at(
+                        samples, begin, frequencies[index - 1], hertz)), 0.02)
+
+
+class Tones(SoundTest):
+    def test_one_tone_pitch_length_level_and_fades(self):
+        status, stderr, samples = self.play(b"A")
+        self.assertEqual((status, stderr), (255, b""))
+        start, end = self.assert_one_group(samples, TONE)
+        self.assert_tones(samples, start, [440])
+        self.assertAlmostEqual(analysis.peak_dbfs(samples, start, end), -6, delta=0.5)
+        # Out of and into silence it ramps over 2 to 5 ms: quiet in its first and last quarter
+        # millisecond, full 5 ms in.
+        self.assertLess(analysis.level_ms(samples, start, 0.25), 0.01)
+        self.assertLess(analysis.level_ms(samples, end, -0.25), 0.01)
+        self.assertGreater(analysis.level_ms(samples, start + 5 * RATE // 1000, 5), 0.45)
+        self.assertGreater(analysis.level_ms(samples, end - 5 * RATE // 1000, -5), 0.45)
+
+    def test_every_key_on_one_line_back_to_back(self):
+        keys = {b"e": 82, b"a": 110, b"d": 147, b"g": 196, b"b": 247, b"E": 330, b"o": 659,
+                b"A": 440, b"k": 1000}
+        status, _, samples = self.play(b"".join(keys) + b"\nq")
+        self.assertEqual(status, 1)
+        start, _ = self.assert_one_group(samples, len(keys) * TONE)
+        self.assert_tones(samples, start, list(keys.values()))
+
+    def test_strum(self):
+        status, _, samples = self.play(b"s\n")
+        self.assertEqual(status, 255)
+        if OUTPUT:
+            os.makedirs(OUTPUT, exist_ok=True)
+            save_wav(os.path.join(OUTPUT, "strum.wav"), samples)
+        start, _ = self.assert_one_group(samples, 6 * TONE)
+        self.assert_tones(samples, start, STRINGS)
+
+    def test_random_run_at_a_short_note_interval(self):
+        # 50 tones of 50 ms add up to exactly 2.5 s of sound, with no gap between any two.
+        status, _, samples = self.play(b"t50\nR\nq")
+        self.assertEqual(status, 1)
+        self.assert_one_group(samples, 50 * 50 * RATE // 1000)
+
+    def test_zero_length_tones_sound_nothing_and_take_no_time(self):
+        began = time.monotonic()
+        status, _, samples = self.play(b"t0\nsRA\nq")
+        self.assertEqual(status, 1)
+        self.assertEqual(analysis.tone_groups(samples), [])
+        # 57 tones of the default length would take 23 s.
+        self.assertLess(time.monotonic() - began, 10)
+
+    def test_last_tone_heard_to_its_end_at_quit(self):
+        status, _, samples = self.play(b"t1000\nAq")
+        self.assertEqual(status, 1)
+        self.assert_one_group(samples, RATE)
+
+    def test_tones_apart_each_fade_and_keep_their_start(self):
+        # A line at a time with pauses: the stream stops between them and starts again, and no
+        # tone loses its first milliseconds to the restart.
+        recording = self.pulse.record()
+        tuner = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, env=self.pulse.environment)
+        for line in (b"e\n", b"A\n", b"k\n"):
+            time.sleep(0.6)
+            tuner.stdin.write(line)
+            tuner.stdin.flush()
+        tuner.stdin.close()
+        self.assertEqual(tuner.wait(30), 255)
+        self.assertEqual(tuner.stderr.read(), b"")
+        tuner.stderr.close()
+        samples = recording.finish()
+        groups = analysis.tone_groups(samples)
+        self.assertEqual(len(groups), 3, groups)
+        for (start, end), hertz in zip(groups, [82, 440, 1000]):
+            with self.subTest(hertz=hertz):
+                self.assertLessEqual(abs((end - start) - TONE), 2)
+                self.assertLess(analysis.level_ms(samples, start, 0.25), 0.01)
+                self.assertLess(analysis.level_ms(samples, end, -0.25), 0.01)
+                self.assert_tones(samples, start, [hertz])
+
+
+class NoSound(unittest.TestCase):
+    def test_no_server_one_line_and_silent_tones_keep_time(self):
+        environment, root = private_pulse.no_sound_environment()
+        self.addCleanup(shutil.rmtree, root, True)
+        began = time.monotonic()
+        result = subprocess.run([BINARY], input=b"t100\nsq", capture_output=True, timeout=30,
+                                env=environment)
+        elapsed = time.monotonic() - began
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr, NO_SOUND)
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+        self.assertGreaterEqual(elapsed, 0.6)  # six silent tones of 100 ms
+
+
+class ServerLost(SoundTest):
+    def test_server_killed_in_mid_tone_and_started_again(self):
+        # A 3 s tone, the server killed 1 s into it and back 0.5 s later: the tone keeps its time
+        # in silence, one line says so, and the next tone sounds on the new server in full.
+        began = time.monotonic()
+        tuner = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, env=self.pulse.environment)
+        tuner.stdin.write(b"t3000\nA\nE\nq")
+        tuner.stdin.close()
+        time.sleep(1)
+        self.pulse.kill()
+        time.sleep(0.5)
+        self.pulse.start()
+        recording = self.pulse.record()
+        stderr = tuner.stderr.read()
+        tuner.stderr.close()
+        self.assertEqual(tuner.wait(30), 1)
+        elapsed = time.monotonic() - began
+        samples = recording.finish()
+        self.assertRegex(stderr, LOST)
+        self.assertEqual(len(stderr.splitlines()), 1, stderr)
+        self.assertGreaterEqual(elapsed, 6)
+        start, _ = self.assert_one_group(samples, 3 * RATE)
+        self.assert_tones(samples, start, [330], frames=3 * RATE)
+        # E followed A's full 3 s, not the moment the server went.
+        self.assertGreater(recording.time_of(start) - began, 2.9)
+
+    def test_server_restarted_while_waiting_for_a_key(self):
+        # Nothing of the next tone has sounded when the loss shows: it sounds in full at once.
+        tuner = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, env=self.pulse.environment)
+        tuner.stdin.write(b"t100\nA\n")
+        tuner.stdin.flush()
+        time.sleep(0.5)
+        self.pulse.kill()
+        self.pulse.start()
+        recording = self.pulse.record()
+        tuner.stdin.write(b"E\nq")
+        tuner.stdin.close()
+        stderr = tuner.stderr.read()
+        tuner.stderr.close()
+        self.assertEqual(tuner.wait(30), 1)
+        samples = recording.finish()
+        self.assertRegex(stderr, LOST)
+        self.assert_one_group(samples, 100 * RATE // 1000)
+
+    def test_signal_in_a_long_tone_leaves_the_device_free(self):
+        for signal_number in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=signal_number.name):
+                tuner = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL, env=self.pulse.environment)
+                tuner.stdin.write(b"t60000\nA\n")
+                tuner.stdin.flush()
+                time.sleep(0.5)
+                tuner.send_signal(signal_number)
+                self.assertEqual(tuner.wait(10), -signal_number)
+                tuner.stdin.close()
+                status, stderr, samples = self.play(b"Aq")
+                self.assertEqual((status, stderr), (1, b""))
+                start, _ = self.assert_one_group(samples, TONE)
+                self.assert_tones(samples, start, [440])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
