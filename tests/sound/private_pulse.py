@@ -27,7 +27,9 @@ def isolated_environment(root, server):
     """An environment whose sound clients reach `server` only and never spawn a daemon."""
     client_config = os.path.join(root, "client.conf")
     with open(client_config, "w", encoding="ascii") as config:
-        config.write("autospawn = no\n")
+        # Shared memory off: PulseAudio 16 can abort on a memfd block of a client killed in
+        # mid-stream, which the fault tests do on purpose.
+        config.write("autospawn = no\nenable-shm = no\n")
     # alsa-lib reads this last: its `default` device is the PulseAudio plugin whatever the
     # machine's own configuration says (a bare card, PipeWire).
     with open(os.path.join(root, ".asoundrc"), "w", encoding="ascii") as config:
@@ -65,6 +67,7 @@ class PrivatePulse:
                 f"set-default-sink {SINK}\n")
         self.process = subprocess.Popen(
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+             "--disable-shm=yes", "--no-cpu-limit=yes",
              "--system=no", "--use-pid-file=no", "--log-target=stderr", "--log-level=error",
              "-F", script],
             env=self.environment, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
