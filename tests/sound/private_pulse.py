@@ -139,6 +139,10 @@ class Recording:
             self.arrivals.append((self.received, arrived))
             self.started.set()
 
+    def arrival_of(self, index):
+        """The monotonic time at which the data holding that sample reached the recorder."""
+        return next(arrived for received, arrived in self.arrivals if received > index)
+
     def time_of(self, index):
         # The sink's clock and the system's drift apart slowly: only the next half second counts.
         return min(arrived - (received - index) / RATE for received, arrived in self.arrivals

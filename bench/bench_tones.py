@@ -1,0 +1,206 @@
+#!/usr/bin/python3
+"""Benchmark: the tuner against sox `play`, `paplay` and `aplay`, all playing into the same
+private PulseAudio null sink, recorded and measured. Prints figures; asserts nothing.
+
+Usage: bench/bench_tones.py [BINARY] [ROUNDS]   (default build/quorvelandis, 5 rounds)
+
+Each round runs every player once per measurement, alternating, and the table gives the
+median, min and max over the rounds:
+- wall: one 400 ms tone, from starting the process to its exit;
+- latency: from the key (a line written to the idle tuner; starting the player for the
+  others) to the arrival of the first sound at the recorder of the sink's monitor (so it
+  includes the monitor's 2 ms blocks);
+- one tone's length error (first to last non-zero sample against 19200 frames; the tuner's
+  first and last samples are exact zeros on its fades, so it reads 2 frames, 0.04 ms, short) and
+  pitch error;
+- strum: the longest stretch under 1% of the peak between the first and last of six strings
+  played back to back (the others: a shell loop of six players), the error of the six tones'
+  total sound against 2.4 s, and the worst pitch error;
+- CPU seconds (from the process's resource usage) and peak RSS (VmHWM) for a 5 s tone.
+The tuner's idle CPU while it waits for a key is measured over 3 s after a tone.
+"""
+
+import os
+import resource
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "sound"))
+
+import analysis  # noqa: E402
+import private_pulse  # noqa: E402
+
+BINARY = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/quorvelandis")
+ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+RATE = analysis.RATE
+TONE = 400 * RATE // 1000
+STRINGS = [82, 110, 147, 196, 247, 330]
+PLAYERS = ["quorvelandis", "sox play", "paplay", "aplay"]
+
+
+def wav(directory, hertz, seconds):
+    path = os.path.join(directory, f"{hertz}-{seconds}.wav")
+    if not os.path.exists(path):
+        subprocess.run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", path, "synth",
+                        str(seconds), "square", str(hertz), "vol", "0.5"], check=True)
+    return path
+
+
+def one_shot(player, directory, hertz, seconds):
+    """The command line of a one-shot player sounding one tone."""
+    if player == "sox play":
+        return ["play", "-q", "-n", "-r", str(RATE), "-c", "1", "synth", str(seconds), "square",
+                str(hertz), "vol", "0.5"]
+    if player == "paplay":
+        return ["paplay", wav(directory, hertz, seconds)]
+    return ["aplay", "-q", wav(directory, hertz, seconds)]
+
+
+def run(command, environment, stdin=None):
+    """Runs a command to its end; returns (wall seconds, CPU seconds, peak RSS in MiB)."""
+    began = time.monotonic()
+    process = subprocess.Popen(command, env=environment, stdin=subprocess.PIPE,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if stdin is not None:
+        process.stdin.write(stdin)
+    process.stdin.close()
+    peak = 0
+    while process.poll() is None:
+        try:
+            with open(f"/proc/{process.pid}/status", encoding="ascii") as status:
+                for line in status:
+                    if line.startswith("VmHWM:"):
+                        peak = max(peak, int(line.split()[1]))
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+        time.sleep(0.02)
+    wall = time.monotonic() - began
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = usage.ru_utime + usage.ru_stime - run.cpu_so_far
+    run.cpu_so_far += cpu
+    return wall, cpu, peak / 1024
+
+
+run.cpu_so_far = 0.0
+
+
+def strum_figures(samples):
+    """The longest quiet stretch between the first and last tone, the error of the tones' total
+    length against 2.4 s, and the worst pitch error."""
+    groups = analysis.tone_groups(samples, silence_ms=0.5)
+    start, end = groups[0][0], groups[-1][1]
+    gap = analysis.longest_dip(samples, start, end)
+    total = sum(b - a for a, b in groups)
+    if len(groups) == 1:  # back to back: the boundaries fall every 400 ms from the start
+        tones = [(start - 1 + i * TONE, start - 1 + (i + 1) * TONE) for i in range(6)]
+    else:
+        tones = groups
+    pitches = [abs(analysis.frequency(samples, a + 480, b - 480) - hertz)
+               for (a, b), hertz in zip(tones, STRINGS)]
+    return gap, (total - 6 * TONE) * 1000 / RATE, max(pitches), len(groups)
+
+
+def main():
+    pulse = private_pulse.PrivatePulse()
+    environment = pulse.environment
+    directory = tempfile.mkdtemp(prefix="quorvelandis-bench-")
+    figures = {player: {} for player in PLAYERS}
+
+    def note(player, name, value):
+        figures[player].setdefault(name, []).append(value)
+
+    try:
+        for _ in range(ROUNDS):
+            for player in PLAYERS:
+                # One 400 ms tone, start to exit.
+                if player == "quorvelandis":
+                    wall, _, _ = run([BINARY], environment, b"A")
+                else:
+                    wall, _, _ = run(one_shot(player, directory, 440, 0.4), environment)
+                note(player, "wall one tone (ms)", wall * 1000)
+
+                # Latency from the key to the first sound.
+                recording = pulse.record()
+                if player == "quorvelandis":
+                    tuner = subprocess.Popen([BINARY], stdin=subprocess.PIPE,
+                                             stdout=subprocess.DEVNULL, env=environment)
+                    time.sleep(0.3)
+                    key = time.monotonic()
+                    tuner.stdin.write(b"A\n")
+                    tuner.stdin.flush()
+                    time.sleep(0.6)
+                    tuner.stdin.close()
+                    tuner.wait()
+                else:
+                    key = time.monotonic()
+                    subprocess.run(one_shot(player, directory, 440, 0.4), env=environment,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                samples = recording.finish()
+                (start, end), = analysis.tone_groups(samples)
+                note(player, "latency key to sound (ms)",
+                     (recording.arrival_of(start) - key) * 1000)
+                note(player, "one tone length error (ms)", (end - start - TONE) * 1000 / RATE)
+                note(player, "one tone pitch error (Hz)",
+                     analysis.frequency(samples, start + 480, end - 480) - 440)
+
+                # The strum.
+                recording = pulse.record()
+                if player == "quorvelandis":
+                    run([BINARY], environment, b"s")
+                else:
+                    loop = " ; ".join(subprocess.list2cmdline(one_shot(player, directory, hertz, 0.4))
+                                      for hertz in STRINGS)
+                    run(["bash", "-c", loop], environment)
+                gap, length, pitch, groups = strum_figures(recording.finish())
+                note(player, "strum longest gap (ms)", gap)
+                note(player, "strum separate sounds", groups)
+                note(player, "strum total length error (ms)", length)
+                note(player, "strum worst pitch error (Hz)", pitch)
+
+        for _ in range(max(1, ROUNDS // 2)):
+            for player in PLAYERS:
+                if player == "quorvelandis":
+                    _, cpu, rss = run([BINARY], environment, b"t5000\nA")
+                else:
+                    _, cpu, rss = run(one_shot(player, directory, 440, 5), environment)
+                note(player, "5 s tone CPU (s)", cpu)
+                note(player, "5 s tone peak RSS (MiB)", rss)
+
+        tuner = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                 env=environment)
+        tuner.stdin.write(b"A\n")
+        tuner.stdin.flush()
+        time.sleep(1)
+        ticks = os.sysconf("SC_CLK_TCK")
+
+        def cpu_seconds():
+            with open(f"/proc/{tuner.pid}/stat", encoding="ascii") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / ticks
+
+        before = cpu_seconds()
+        time.sleep(3)
+        idle = cpu_seconds() - before
+        tuner.stdin.close()
+        tuner.wait()
+    finally:
+        pulse.close()
+
+    print(f"{ROUNDS} rounds, alternated; median (min-max)")
+    width = max(len(name) for values in figures.values() for name in values)
+    print(f"{'':{width}}  " + "  ".join(f"{player:>20}" for player in PLAYERS))
+    for name in figures["quorvelandis"]:
+        cells = []
+        for player in PLAYERS:
+            values = figures[player][name]
+            cells.append(f"{statistics.median(values):.3g} ({min(values):.3g}-{max(values):.3g})")
+        print(f"{name:{width}}  " + "  ".join(f"{cell:>20}" for cell in cells))
+    print(f"quorvelandis idle CPU while waiting for a key: {idle:.2f} s over 3 s")
+
+
+if __name__ == "__main__":
+    main()
