@@ -60,7 +60,8 @@ double peak(const std::vector<std::int16_t>& samples, std::size_t begin, std::si
 double amplitude_at(const std::vector<std::int16_t>& samples, double hertz) {
   std::complex<double> sum;
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    sum += std::polar(samples[i] / FULL_SCALE, -2.0 * std::numbers::pi * hertz * i / RATE);
+    sum += std::polar(samples[i] / FULL_SCALE,
+                      -2.0 * std::numbers::pi * hertz * static_cast<double>(i) / RATE);
   }
   return 2.0 * std::abs(sum) / static_cast<double>(samples.size());
 }

@@ -15,14 +15,16 @@ namespace {
 constexpr unsigned int RATE = 48000;
 constexpr unsigned int BUFFER_MICROSECONDS = 40000;  // alsa-lib makes periods of a quarter of it
 
-// alsa-lib would otherwise print its own messages on the user's terminal.
-void ignore_alsa_message(const char* /*file*/, int /*line*/, const char* /*function*/,
-                         int /*error*/, const char* /*format*/, ...) {}
+// alsa-lib would otherwise print its own messages on the user's terminal. Its handler type is a
+// C variadic function.
+void ignore_alsa_message(  // NOLINT(cert-dcl50-cpp)
+    const char* /*file*/, int /*line*/, const char* /*function*/, int /*error*/,
+    const char* /*format*/, ...) {}
 
 // The `default` PCM of alsa-lib, kept open for the whole run and fed by the tone generator.
 class AlsaToneOutput {
  public:
-  AlsaToneOutput() = default;
+  AlsaToneOutput() noexcept = default;
   AlsaToneOutput(const AlsaToneOutput&) = delete;
   AlsaToneOutput& operator=(const AlsaToneOutput&) = delete;
   ~AlsaToneOutput() { close(); }
@@ -31,8 +33,9 @@ class AlsaToneOutput {
   void open() {
     snd_lib_error_set_handler(ignore_alsa_message);
     if (!open_device()) {
-      std::fprintf(stderr, "quorvelandis: no sound output: %s; tones will be silent\n",
-                   error_.c_str());
+      // A failed write to stderr has nowhere else to be reported.
+      static_cast<void>(std::fprintf(
+          stderr, "quorvelandis: no sound output: %s; tones will be silent\n", error_.c_str()));
     }
   }
 
@@ -197,9 +200,9 @@ class AlsaToneOutput {
     if (pcm_ == nullptr) {
       return;  // a failed retry after a loss already reported
     }
-    std::fprintf(stderr,
-                 "quorvelandis: sound output lost: %s; tones will be silent until it is back\n",
-                 error_.c_str());
+    static_cast<void>(std::fprintf(
+        stderr, "quorvelandis: sound output lost: %s; tones will be silent until it is back\n",
+        error_.c_str()));
     snd_pcm_close(pcm_);
     pcm_ = nullptr;
     lost_ = true;

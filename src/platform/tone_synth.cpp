@@ -9,7 +9,7 @@ namespace {
 constexpr double SQUARE_LEVEL = ToneSynth::PEAK / 1.18;
 }  // namespace
 
-ToneSynth::ToneSynth(std::uint32_t rate) : rate_(rate) {}
+ToneSynth::ToneSynth(std::uint32_t rate) noexcept : rate_(rate) {}
 
 void ToneSynth::begin_tone(std::uint32_t frequency, std::uint32_t duration_ms) {
   milliseconds_so_far_ += duration_ms;

@@ -13,7 +13,7 @@ class ToneSynth {
   static constexpr double PEAK = 0.5;            // about -6 dBFS, Gibbs overshoot included
   static constexpr double FADE_SECONDS = 0.003;  // raised-cosine ramp at a start or end in silence
 
-  explicit ToneSynth(std::uint32_t rate);
+  explicit ToneSynth(std::uint32_t rate) noexcept;
 
   // Begins the next tone; whatever was left of the one before is dropped.
   void begin_tone(std::uint32_t frequency, std::uint32_t duration_ms);
