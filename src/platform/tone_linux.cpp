@@ -29,7 +29,8 @@ class AlsaToneOutput {
   AlsaToneOutput& operator=(const AlsaToneOutput&) = delete;
   ~AlsaToneOutput() { close(); }
 
-  // Opens the device at start-up; without one, says so once and every tone is silent.
+  // Opens the device at start-up, left stopped until the first tone; without one, says so once
+  // and every tone is silent.
   void open() {
     snd_lib_error_set_handler(ignore_alsa_message);
     if (!open_device()) {
@@ -69,8 +70,7 @@ class AlsaToneOutput {
     }
     synth_.end_into_silence();
     if (!write_tone(synth_.frames_left()) || !start_if_prepared() ||
-        !check(snd_pcm_drain(pcm_), "cannot play the tone to its end") ||
-        !check(snd_pcm_prepare(pcm_), "cannot restart the sound stream")) {
+        !check(snd_pcm_drain(pcm_), "cannot play the tone to its end")) {
       report_loss();
     }
   }
@@ -88,6 +88,11 @@ class AlsaToneOutput {
  private:
   bool sound(std::uint32_t frequency, std::uint32_t duration) {
     sounded_ = false;
+    // After a drain the stream is stopped, and PulseAudio's side of it corked, until prepared.
+    if (snd_pcm_state(pcm_) == SND_PCM_STATE_SETUP &&
+        !check(snd_pcm_prepare(pcm_), "cannot restart the sound stream")) {
+      return false;
+    }
     // The tail held back from the tone before follows on without a fade.
     if (!write_tone(synth_.frames_left())) {
       return false;
@@ -110,7 +115,7 @@ class AlsaToneOutput {
                "cannot set up the sound device for 48 kHz") ||
         !check(snd_pcm_get_params(pcm_, &buffer_frames, &period_frames_),
                "cannot read the sound device's buffer size") ||
-        !start_at_one_period()) {
+        !start_at_one_period() || !check(snd_pcm_drop(pcm_), "cannot stop the sound stream")) {
       snd_pcm_close(pcm_);
       pcm_ = nullptr;
       return false;

@@ -152,6 +152,55 @@ class Tones(SoundTest):
                 self.assertLess(analysis.level_ms(samples, end, -0.25), 0.01)
                 self.assert_tones(samples, start, [hertz])
 
+    def running_streams(self):
+        """Sound streams the server is playing (not corked)."""
+        listing = subprocess.run(["pactl", "list", "sink-inputs"], env=self.pulse.environment,
+                                 capture_output=True, text=True, check=True).stdout
+        return listing.count("Corked: no")
+
+    def test_no_stream_runs_while_waiting_and_the_longest_tone_keeps_memory_flat(self):
+        tuner = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, env=self.pulse.environment)
+        self.addCleanup(tuner.wait, 10)
+        self.addCleanup(tuner.kill)
+        ticks = os.sysconf("SC_CLK_TCK")
+
+        def proc(field):
+            with open(f"/proc/{tuner.pid}/{field}", encoding="ascii") as file:
+                return file.read()
+
+        def cpu_seconds():
+            fields = proc("stat").rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / ticks
+
+        def resident_kib():
+            return int(next(line for line in proc("status").splitlines()
+                            if line.startswith("VmRSS:")).split()[1])
+
+        time.sleep(0.5)
+        self.assertEqual(self.running_streams(), 0, "before the first key")
+        tuner.stdin.write(b"A\n")
+        tuner.stdin.flush()
+        time.sleep(1)
+        self.assertEqual(self.running_streams(), 0, "after a tone")
+        before = cpu_seconds()
+        time.sleep(1)
+        self.assertLess(cpu_seconds() - before, 0.02, "CPU while waiting for a key")
+
+        # 4294967295 ms: samples are made a block at a time, so memory stays as it is.
+        recording = self.pulse.record()
+        tuner.stdin.write(b"t4294967295\nA\n")
+        tuner.stdin.flush()
+        time.sleep(1)
+        resident = []
+        for _ in range(9):
+            resident.append(resident_kib())
+            time.sleep(0.25)
+        self.assertLess(max(resident) - min(resident), 1024, resident)
+        samples = recording.finish(linger=0)
+        self.assertEqual(len(analysis.tone_groups(samples)), 1)
+        self.assertGreater(len(samples), 2 * RATE)
+
 
 class NoSound(unittest.TestCase):
     def test_no_server_one_line_and_silent_tones_keep_time(self):
