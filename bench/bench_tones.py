@@ -17,11 +17,14 @@ median, min and max over the rounds:
   played back to back (the others: a shell loop of six players), the error of the six tones'
   total sound against 2.4 s, and the worst pitch error;
 - CPU seconds (from the process's resource usage) and peak RSS (VmHWM) for a 5 s tone.
-The tuner's idle CPU while it waits for a key is measured over 3 s after a tone.
+The tuner's idle CPU while it waits for a key is measured over 5 s after a tone, and the time
+from its start to the help screen on a terminal with and without a sound server.
 """
 
 import os
+import pty
 import resource
+import shutil
 import statistics
 import subprocess
 import sys
@@ -86,6 +89,22 @@ def run(command, environment, stdin=None):
 
 
 run.cpu_so_far = 0.0
+
+
+def help_screen_time(environment):
+    """Milliseconds from starting the tuner on a terminal to the first text of its help screen:
+    the sound device is opened before it is drawn."""
+    master, slave = pty.openpty()
+    began = time.monotonic()
+    tuner = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=slave,
+                             stderr=subprocess.DEVNULL, env=environment)
+    os.close(slave)
+    os.read(master, 16)
+    took = (time.monotonic() - began) * 1000
+    tuner.stdin.close()
+    tuner.wait()
+    os.close(master)
+    return took
 
 
 def strum_figures(samples):
@@ -175,18 +194,26 @@ def main():
         tuner.stdin.write(b"A\n")
         tuner.stdin.flush()
         time.sleep(1)
-        ticks = os.sysconf("SC_CLK_TCK")
 
         def cpu_seconds():
-            with open(f"/proc/{tuner.pid}/stat", encoding="ascii") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-            return (int(fields[11]) + int(fields[12])) / ticks
+            # Every thread's run time, in nanoseconds, the sound library's own included.
+            task = f"/proc/{tuner.pid}/task"
+            total = 0
+            for thread in os.listdir(task):
+                with open(f"{task}/{thread}/schedstat", encoding="ascii") as stat:
+                    total += int(stat.read().split()[0])
+            return total / 1e9
 
         before = cpu_seconds()
-        time.sleep(3)
+        time.sleep(5)
         idle = cpu_seconds() - before
         tuner.stdin.close()
         tuner.wait()
+
+        silent, root = private_pulse.no_sound_environment()
+        to_help = {name: [help_screen_time(env) for _ in range(ROUNDS)]
+                   for name, env in (("with the server", environment), ("with no sound", silent))}
+        shutil.rmtree(root, ignore_errors=True)
     finally:
         pulse.close()
 
@@ -199,7 +226,10 @@ def main():
             values = figures[player][name]
             cells.append(f"{statistics.median(values):.3g} ({min(values):.3g}-{max(values):.3g})")
         print(f"{name:{width}}  " + "  ".join(f"{cell:>20}" for cell in cells))
-    print(f"quorvelandis idle CPU while waiting for a key: {idle:.2f} s over 3 s")
+    print(f"quorvelandis idle CPU while waiting for a key: {idle * 1000:.1f} ms over 5 s")
+    for name, times in to_help.items():
+        print(f"quorvelandis start to the help screen on a terminal, {name}: "
+              f"{statistics.median(times):.1f} ms ({min(times):.1f}-{max(times):.1f})")
 
 
 if __name__ == "__main__":
