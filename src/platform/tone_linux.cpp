@@ -29,21 +29,20 @@ class AlsaToneOutput {
   AlsaToneOutput& operator=(const AlsaToneOutput&) = delete;
   ~AlsaToneOutput() { close(); }
 
-  // Opens the device at start-up, left stopped until the first tone; without one, says so once
-  // and every tone is silent.
+  // Opens the device at start-up, left stopped until the first tone.
   void open() {
     snd_lib_error_set_handler(ignore_alsa_message);
-    if (!open_device()) {
-      // A failed write to stderr has nowhere else to be reported.
-      static_cast<void>(std::fprintf(
-          stderr, "quorvelandis: no sound output: %s; tones will be silent\n", error_.c_str()));
-    }
+    static_cast<void>(open_device());
   }
 
   // Sounds a tone and returns when at most a period of it is left in the device; false when no
   // sound could be had for it, so the caller keeps its time in silence.
   bool play(std::uint32_t frequency, std::uint32_t duration) {
-    if (pcm_ == nullptr && !(lost_ && open_device())) {
+    if (pcm_ == nullptr && !lost_) {
+      say_no_sound();
+      return false;
+    }
+    if (pcm_ == nullptr && !open_device()) {
       return false;
     }
     if (sound(frequency, duration)) {
@@ -200,6 +199,16 @@ class AlsaToneOutput {
     return false;
   }
 
+  // Said at the first tone rather than at start-up, where the help screen would clear it away.
+  void say_no_sound() {
+    if (!said_no_sound_) {
+      // A failed write to stderr has nowhere else to be reported.
+      static_cast<void>(std::fprintf(
+          stderr, "quorvelandis: no sound output: %s; tones will be silent\n", error_.c_str()));
+      said_no_sound_ = true;
+    }
+  }
+
   // The device failed in mid-run: one line, silence, and another try at the next tone.
   void report_loss() {
     if (pcm_ == nullptr) {
@@ -217,6 +226,7 @@ class AlsaToneOutput {
   snd_pcm_t* pcm_ = nullptr;
   snd_pcm_uframes_t period_frames_ = 0;
   bool lost_ = false;
+  bool said_no_sound_ = false;
   bool sounded_ = false;  // some of the current tone reached the device
   std::string error_;
   ToneSynth synth_{RATE};

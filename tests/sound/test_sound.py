@@ -5,6 +5,7 @@ Usage: test_sound.py BINARY [OUTPUT_DIRECTORY]; the strum's recording is left th
 """
 
 import os
+import pty
 import re
 import shutil
 import signal
@@ -215,6 +216,33 @@ class NoSound(unittest.TestCase):
         self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
         self.assertGreaterEqual(elapsed, 0.6)  # six silent tones of 100 ms
 
+    def test_the_line_comes_with_the_first_tone_after_the_help_screen(self):
+        # At start-up the help screen clears the terminal: a line said before it would be gone.
+        environment, root = private_pulse.no_sound_environment()
+        self.addCleanup(shutil.rmtree, root, True)
+        master, slave = pty.openpty()
+        tuner = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=slave, stderr=slave,
+                                 env=environment)
+        os.close(slave)
+        tuner.stdin.write(b"e\nq")
+        tuner.stdin.close()
+        screen = b""
+        try:
+            while chunk := os.read(master, 65536):
+                screen += chunk
+        except OSError:  # the terminal's other end has closed
+            pass
+        os.close(master)
+        self.assertEqual(tuner.wait(30), 1)
+        cleared = screen.rfind(b"\x1b[2J")
+        notice = screen.find(b"quorvelandis: no sound output: ")
+        self.assertGreater(cleared, -1, screen)
+        self.assertGreater(notice, screen.find(b"q - quit application", cleared), screen)
+
+        # No tone, no line.
+        result = subprocess.run([BINARY], input=b"t0\neq", capture_output=True, timeout=30,
+                                env=environment)
+        self.assertEqual((result.returncode, result.stderr), (1, b""))
 
 class ServerLost(SoundTest):
     def test_server_killed_in_mid_tone_and_started_again(self):
