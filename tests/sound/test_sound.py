@@ -164,15 +164,16 @@ class Tones(SoundTest):
                                  stderr=subprocess.DEVNULL, env=self.pulse.environment)
         self.addCleanup(tuner.wait, 10)
         self.addCleanup(tuner.kill)
-        ticks = os.sysconf("SC_CLK_TCK")
 
         def proc(field):
             with open(f"/proc/{tuner.pid}/{field}", encoding="ascii") as file:
                 return file.read()
 
         def cpu_seconds():
-            fields = proc("stat").rsplit(")", 1)[1].split()
-            return (int(fields[11]) + int(fields[12])) / ticks
+            # Every thread's run time to the nanosecond (the clock-tick counts of /proc/PID/stat
+            # can move by two ticks for a fraction of one).
+            return sum(int(proc(f"task/{thread}/schedstat").split()[0])
+                       for thread in os.listdir(f"/proc/{tuner.pid}/task")) / 1e9
 
         def resident_kib():
             return int(next(line for line in proc("status").splitlines()
@@ -186,7 +187,9 @@ class Tones(SoundTest):
         self.assertEqual(self.running_streams(), 0, "after a tone")
         before = cpu_seconds()
         time.sleep(1)
-        self.assertLess(cpu_seconds() - before, 0.02, "CPU while waiting for a key")
+        idle = cpu_seconds() - before
+        print(f"  CPU over 1 s waiting for a key: {idle * 1000:.2f} ms", file=sys.stderr)
+        self.assertLess(idle, 0.005, "CPU while waiting for a key")
 
         # 4294967295 ms: samples are made a block at a time, so memory stays as it is.
         recording = self.pulse.record()
