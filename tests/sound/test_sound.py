@@ -55,6 +55,18 @@ class SoundTest(unittest.TestCase):
                                 env=environment or self.pulse.environment)
         return result.returncode, result.stderr, recording.finish()
 
+    def start_tuner(self, stderr=subprocess.PIPE):
+        """Starts the tuner on the private server, its input a pipe the test writes to."""
+        return subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                stderr=stderr, env=self.pulse.environment)
+
+    @staticmethod
+    def finish_tuner(tuner):
+        """Waits for a started tuner to end; returns its status and stderr."""
+        stderr = tuner.stderr.read()
+        tuner.stderr.close()
+        return tuner.wait(30), stderr
+
     def assert_one_group(self, samples, frames):
         """One stretch of sound `frames` long (its first and last samples are zero crossings on
         a fade, so they may read as silence), with no gap or dip anywhere in it."""
@@ -133,16 +145,13 @@ class Tones(SoundTest):
         # A line at a time with pauses: the stream stops between them and starts again, and no
         # tone loses its first milliseconds to the restart.
         recording = self.pulse.record()
-        tuner = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.PIPE, env=self.pulse.environment)
+        tuner = self.start_tuner()
         for line in (b"e\n", b"A\n", b"k\n"):
             time.sleep(0.6)
             tuner.stdin.write(line)
             tuner.stdin.flush()
         tuner.stdin.close()
-        self.assertEqual(tuner.wait(30), 255)
-        self.assertEqual(tuner.stderr.read(), b"")
-        tuner.stderr.close()
+        self.assertEqual(self.finish_tuner(tuner), (255, b""))
         samples = recording.finish()
         groups = analysis.tone_groups(samples)
         self.assertEqual(len(groups), 3, groups)
@@ -160,8 +169,7 @@ class Tones(SoundTest):
         return listing.count("Corked: no")
 
     def test_no_stream_runs_while_waiting_and_the_longest_tone_keeps_memory_flat(self):
-        tuner = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL, env=self.pulse.environment)
+        tuner = self.start_tuner(stderr=subprocess.DEVNULL)
         self.addCleanup(tuner.wait, 10)
         self.addCleanup(tuner.kill)
 
@@ -252,8 +260,7 @@ class ServerLost(SoundTest):
         # A 3 s tone, the server killed 1 s into it and back 0.5 s later: the tone keeps its time
         # in silence, one line says so, and the next tone sounds on the new server in full.
         began = time.monotonic()
-        tuner = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.PIPE, env=self.pulse.environment)
+        tuner = self.start_tuner()
         tuner.stdin.write(b"t3000\nA\nE\nq")
         tuner.stdin.close()
         time.sleep(1)
@@ -261,9 +268,8 @@ class ServerLost(SoundTest):
         time.sleep(0.5)
         self.pulse.start()
         recording = self.pulse.record()
-        stderr = tuner.stderr.read()
-        tuner.stderr.close()
-        self.assertEqual(tuner.wait(30), 1)
+        status, stderr = self.finish_tuner(tuner)
+        self.assertEqual(status, 1)
         elapsed = time.monotonic() - began
         samples = recording.finish()
         self.assertRegex(stderr, LOST)
@@ -276,8 +282,7 @@ class ServerLost(SoundTest):
 
     def test_server_restarted_while_waiting_for_a_key(self):
         # Nothing of the next tone has sounded when the loss shows: it sounds in full at once.
-        tuner = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.PIPE, env=self.pulse.environment)
+        tuner = self.start_tuner()
         tuner.stdin.write(b"t100\nA\n")
         tuner.stdin.flush()
         time.sleep(0.5)
@@ -286,9 +291,8 @@ class ServerLost(SoundTest):
         recording = self.pulse.record()
         tuner.stdin.write(b"E\nq")
         tuner.stdin.close()
-        stderr = tuner.stderr.read()
-        tuner.stderr.close()
-        self.assertEqual(tuner.wait(30), 1)
+        status, stderr = self.finish_tuner(tuner)
+        self.assertEqual(status, 1)
         samples = recording.finish()
         self.assertRegex(stderr, LOST)
         self.assert_one_group(samples, 100 * RATE // 1000)
@@ -296,8 +300,7 @@ class ServerLost(SoundTest):
     def test_signal_in_a_long_tone_leaves_the_device_free(self):
         for signal_number in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=signal_number.name):
-                tuner = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL, env=self.pulse.environment)
+                tuner = self.start_tuner(stderr=subprocess.DEVNULL)
                 tuner.stdin.write(b"t60000\nA\n")
                 tuner.stdin.flush()
                 time.sleep(0.5)
