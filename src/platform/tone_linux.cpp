@@ -183,7 +183,11 @@ class AlsaToneOutput {
       if (!check(result, "cannot read the sound device's position")) {
         return false;
       }
-      if (delay <= static_cast<snd_pcm_sframes_t>(period_frames_)) {
+      // A stream that ran dry (the server or the tuner kept from the processor) has played all
+      // it was given, though PulseAudio's plugin may still report a delay that never shrinks:
+      // waiting on it would hang. The next write recovers.
+      if (snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING ||
+          delay <= static_cast<snd_pcm_sframes_t>(period_frames_)) {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::microseconds(

@@ -90,6 +90,12 @@ class PrivatePulse:
         if os.path.exists(self.socket):
             os.unlink(self.socket)
 
+    def stall(self, seconds):
+        """Freezes the daemon for `seconds`, as a machine too busy to run it would."""
+        self.process.send_signal(signal.SIGSTOP)
+        time.sleep(seconds)
+        self.process.send_signal(signal.SIGCONT)
+
     def stop(self):
         if self.process and self.process.poll() is None:
             self.process.terminate()
