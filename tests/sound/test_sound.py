@@ -55,21 +55,32 @@ class SoundTest(unittest.TestCase):
                                 env=environment or self.pulse.environment)
         return result.returncode, result.stderr, recording.finish()
 
+    @staticmethod
+    def record_unbroken(run, lengths):
+        """Calls `run`, which plays tones and returns the status, stderr and recording, until
+        the recording is unbroken stretches of sound of `lengths` frames, with no dip in any of
+        them; returns the last call's results and the stretches' (start, end).
+
+        At a tone's end the device holds 10 ms of sound for the next tone to follow on, and a
+        starting stream a period, so a machine busy with other work can keep the tuner from
+        the processor past it and leave a gap that is the machine's, not the tuner's: a gap
+        that comes again on a second and a third try is the tuner's."""
+        for attempt in range(1, 4):
+            status, stderr, samples = run()
+            groups = analysis.tone_groups(samples)
+            if len(groups) == len(lengths) and all(
+                    abs((end - start) - frames) <= 2 and
+                    analysis.longest_dip(samples, start, end) < 0.5
+                    for (start, end), frames in zip(groups, lengths)):
+                break
+            print(f"  try {attempt}: not {len(lengths)} unbroken stretches of sound: {groups}",
+                  file=sys.stderr)
+        return status, stderr, samples, groups
+
     def play_back_to_back(self, stdin, frames):
         """Plays `stdin`, whose tones follow one another, and checks they make one unbroken
-        stretch of sound `frames` long; returns the status, stderr, recording and the start.
-
-        At a tone's end the device holds 10 ms of sound for the next tone to follow on, so a
-        machine busy with other work can keep the tuner from the processor past it and leave a
-        gap that is the machine's, not the tuner's: a gap that comes again on a second and a
-        third try is the tuner's."""
-        for attempt in range(1, 4):
-            status, stderr, samples = self.play(stdin)
-            groups = analysis.tone_groups(samples)
-            if len(groups) == 1 and abs(groups[0][1] - groups[0][0] - frames) <= 2 and \
-                    analysis.longest_dip(samples, *groups[0]) < 0.5:
-                break
-            print(f"  try {attempt}: not one unbroken stretch of sound: {groups}", file=sys.stderr)
+        stretch of sound `frames` long; returns the status, stderr, recording and the start."""
+        status, stderr, samples, _ = self.record_unbroken(lambda: self.play(stdin), [frames])
         start, _ = self.assert_one_group(samples, frames)
         return status, stderr, samples, start
 
@@ -167,20 +178,23 @@ class Tones(SoundTest):
     def test_tones_apart_each_fade_and_keep_their_start(self):
         # A line at a time with pauses: the stream stops between them and starts again, and no
         # tone loses its first milliseconds to the restart.
-        recording = self.pulse.record()
-        tuner = self.start_tuner()
-        for line in (b"e\n", b"A\n", b"k\n"):
-            time.sleep(0.6)
-            tuner.stdin.write(line)
-            tuner.stdin.flush()
-        tuner.stdin.close()
-        self.assertEqual(self.finish_tuner(tuner), (255, b""))
-        samples = recording.finish()
-        groups = analysis.tone_groups(samples)
+        def play_apart():
+            recording = self.pulse.record()
+            tuner = self.start_tuner()
+            for line in (b"e\n", b"A\n", b"k\n"):
+                time.sleep(0.6)
+                tuner.stdin.write(line)
+                tuner.stdin.flush()
+            tuner.stdin.close()
+            return *self.finish_tuner(tuner), recording.finish()
+
+        status, stderr, samples, groups = self.record_unbroken(play_apart, [TONE] * 3)
+        self.assertEqual((status, stderr), (255, b""))
         self.assertEqual(len(groups), 3, groups)
         for (start, end), hertz in zip(groups, [82, 440, 1000]):
             with self.subTest(hertz=hertz):
                 self.assertLessEqual(abs((end - start) - TONE), 2)
+                self.assertLess(analysis.longest_dip(samples, start, end), 0.5)
                 self.assertLess(analysis.level_ms(samples, start, 0.25), 0.01)
                 self.assertLess(analysis.level_ms(samples, end, -0.25), 0.01)
                 self.assert_tones(samples, start, [hertz])
