@@ -176,18 +176,16 @@ class AlsaToneOutput {
     for (;;) {
       snd_pcm_sframes_t delay = 0;
       const int result = snd_pcm_delay(pcm_, &delay);
-      if (result == -EPIPE) {
-        // Everything written has been played already; the next write recovers.
+      // A stream that ran dry (the server or the tuner kept from the processor) has played all
+      // it was given; the next write recovers. alsa-lib says so by -EPIPE, PulseAudio's plugin
+      // only by the state, while it may still report a delay that never shrinks.
+      if (result == -EPIPE || (result >= 0 && snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING)) {
         return true;
       }
       if (!check(result, "cannot read the sound device's position")) {
         return false;
       }
-      // A stream that ran dry (the server or the tuner kept from the processor) has played all
-      // it was given, though PulseAudio's plugin may still report a delay that never shrinks:
-      // waiting on it would hang. The next write recovers.
-      if (snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING ||
-          delay <= static_cast<snd_pcm_sframes_t>(period_frames_)) {
+      if (delay <= static_cast<snd_pcm_sframes_t>(period_frames_)) {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::microseconds(
