@@ -43,11 +43,9 @@ def interval_set(milliseconds):
 
 def run(stdin=b"", timeout=30, command=None, **options):
     """Runs the tuner to its end and returns (status, stdout, stderr)."""
-    command = command or COMMAND
-    if isinstance(stdin, bytes):
-        result = subprocess.run(command, input=stdin, capture_output=True, timeout=timeout, **options)
-    else:
-        result = subprocess.run(command, stdin=stdin, capture_output=True, timeout=timeout, **options)
+    source = {"input": stdin} if isinstance(stdin, bytes) else {"stdin": stdin}
+    result = subprocess.run(command or COMMAND, capture_output=True, timeout=timeout, **source,
+                            **options)
     return result.returncode, result.stdout, result.stderr
 
 

@@ -47,19 +47,18 @@ class SoundTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.pulse.close()
 
-    def play(self, stdin, environment=None):
+    def play(self, stdin):
         """Runs the tuner on `stdin` to its end while recording; returns the status, stderr and
         the recording."""
         recording = self.pulse.record()
         result = subprocess.run([BINARY], input=stdin, capture_output=True, timeout=60,
-                                env=environment or self.pulse.environment)
+                                env=self.pulse.environment)
         return result.returncode, result.stderr, recording.finish()
 
-    @staticmethod
-    def record_unbroken(run, lengths):
+    def record_unbroken(self, run, lengths):
         """Calls `run`, which plays tones and returns the status, stderr and recording, until
-        the recording is unbroken stretches of sound of `lengths` frames, with no dip in any of
-        them; returns the last call's results and the stretches' (start, end).
+        `assert_unbroken` holds for its recording; returns the last call's results and the
+        stretches of sound.
 
         At a tone's end the device holds 10 ms of sound for the next tone to follow on, and a
         starting stream a period, so a machine busy with other work can keep the tuner from
@@ -67,21 +66,18 @@ class SoundTest(unittest.TestCase):
         that comes again on a second and a third try is the tuner's."""
         for attempt in range(1, 4):
             status, stderr, samples = run()
-            groups = analysis.tone_groups(samples)
-            if len(groups) == len(lengths) and all(
-                    abs((end - start) - frames) <= 2 and
-                    analysis.longest_dip(samples, start, end) < 0.5
-                    for (start, end), frames in zip(groups, lengths)):
-                break
-            print(f"  try {attempt}: not {len(lengths)} unbroken stretches of sound: {groups}",
-                  file=sys.stderr)
-        return status, stderr, samples, groups
+            try:
+                return status, stderr, samples, self.assert_unbroken(samples, lengths)
+            except AssertionError as gap:
+                if attempt == 3:
+                    raise
+                print(f"  try {attempt}: {gap}", file=sys.stderr)
 
     def play_back_to_back(self, stdin, frames):
         """Plays `stdin`, whose tones follow one another, and checks they make one unbroken
         stretch of sound `frames` long; returns the status, stderr, recording and the start."""
-        status, stderr, samples, _ = self.record_unbroken(lambda: self.play(stdin), [frames])
-        start, _ = self.assert_one_group(samples, frames)
+        status, stderr, samples, [(start, _)] = self.record_unbroken(lambda: self.play(stdin),
+                                                                     [frames])
         return status, stderr, samples, start
 
     def start_tuner(self, stderr=subprocess.PIPE):
@@ -104,15 +100,19 @@ class SoundTest(unittest.TestCase):
             tuner.stderr.close()
         return status, stderr
 
-    def assert_one_group(self, samples, frames):
-        """One stretch of sound `frames` long (its first and last samples are zero crossings on
-        a fade, so they may read as silence), with no gap or dip anywhere in it."""
+    def assert_unbroken(self, samples, lengths):
+        """Stretches of sound of `lengths` frames (their first and last samples are zero
+        crossings on a fade, so they may read as silence), with no gap or dip anywhere in them;
+        returns their (start, end)."""
         groups = analysis.tone_groups(samples)
-        self.assertEqual(len(groups), 1, groups)
-        start, end = groups[0]
-        self.assertLessEqual(abs((end - start) - frames), 2, (end - start, frames))
-        self.assertLess(analysis.longest_dip(samples, start, end), 0.5)
-        return start, end
+        self.assertEqual(len(groups), len(lengths), groups)
+        for (start, end), frames in zip(groups, lengths):
+            self.assertLessEqual(abs((end - start) - frames), 2, (end - start, frames))
+            self.assertLess(analysis.longest_dip(samples, start, end), 0.5)
+        return groups
+
+    def assert_one_group(self, samples, frames):
+        return self.assert_unbroken(samples, [frames])[0]
 
     def assert_tones(self, samples, start, frequencies, frames=TONE):
         """Back-to-back tones of `frames` each from `start`: each one's pitch to 0.1 Hz, and the
@@ -130,9 +130,9 @@ class SoundTest(unittest.TestCase):
 
 class Tones(SoundTest):
     def test_one_tone_pitch_length_level_and_fades(self):
-        status, stderr, samples, start = self.play_back_to_back(b"A", TONE)
+        status, stderr, samples, [(start, end)] = self.record_unbroken(lambda: self.play(b"A"),
+                                                                      [TONE])
         self.assertEqual((status, stderr), (255, b""))
-        end = start + TONE
         self.assert_tones(samples, start, [440])
         self.assertAlmostEqual(analysis.peak_dbfs(samples, start, end), -6, delta=0.5)
         # Out of and into silence it ramps over 2 to 5 ms: quiet in its first and last quarter
@@ -169,7 +169,7 @@ class Tones(SoundTest):
         self.assertEqual(status, 1)
         self.assertEqual(analysis.tone_groups(samples), [])
         # 57 tones of the default length would take 23 s.
-        self.assertLess(time.monotonic() - began, 15)
+        self.assertLess(time.monotonic() - began, 10)
 
     def test_last_tone_heard_to_its_end_at_quit(self):
         status, _, _, _ = self.play_back_to_back(b"t1000\nAq", RATE)
@@ -190,11 +190,8 @@ class Tones(SoundTest):
 
         status, stderr, samples, groups = self.record_unbroken(play_apart, [TONE] * 3)
         self.assertEqual((status, stderr), (255, b""))
-        self.assertEqual(len(groups), 3, groups)
         for (start, end), hertz in zip(groups, [82, 440, 1000]):
             with self.subTest(hertz=hertz):
-                self.assertLessEqual(abs((end - start) - TONE), 2)
-                self.assertLess(analysis.longest_dip(samples, start, end), 0.5)
                 self.assertLess(analysis.level_ms(samples, start, 0.25), 0.01)
                 self.assertLess(analysis.level_ms(samples, end, -0.25), 0.01)
                 self.assert_tones(samples, start, [hertz])
