@@ -1,4 +1,4 @@
-#include "input_stream.h"
+#include "platform/input_stream.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

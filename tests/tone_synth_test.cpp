@@ -1,4 +1,4 @@
-#include "tone_synth.h"
+#include "platform/tone_synth.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "console_services.h"
-#include "input_stream.h"
+#include "platform/console_services.h"
+#include "platform/input_stream.h"
 
 namespace {
 // Made on first use, so nothing runs before main.

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "console_services.h"
-#include "text_format.h"
-#include "tone_output.h"
+#include "platform/console_services.h"
+#include "platform/text_format.h"
+#include "platform/tone_output.h"
 
 namespace {
 bool output_is_terminal = false;

@@ -3,8 +3,8 @@
 
 #include <cerrno>
 
-#include "input_stream.h"
-#include "tone_output.h"
+#include "platform/input_stream.h"
+#include "platform/tone_output.h"
 
 namespace {
 bool input_waiting() {

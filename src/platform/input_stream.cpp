@@ -1,4 +1,4 @@
-#include "input_stream.h"
+#include "platform/input_stream.h"
 
 int InputStream::get() {
   if (pushed_back_ != END) {

@@ -1,4 +1,4 @@
-#include "text_format.h"
+#include "platform/text_format.h"
 
 std::string format_text(std::string_view text, std::initializer_list<std::uint32_t> values) {
   constexpr std::string_view conversion = "%lu";

@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "console_services.h"
-#include "tone_output.h"
-#include "tone_synth.h"
+#include "platform/console_services.h"
+#include "platform/tone_output.h"
+#include "platform/tone_synth.h"
 
 namespace {
 constexpr unsigned int RATE = 48000;

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "console_services.h"
+#include "platform/console_services.h"
 
 // windows.h declares the kernel's Beep(DWORD, DWORD) beside this one of std::uint32_t: the DWORD
 // arguments pick the kernel's, so this is no call to itself. Its result is of no use to the
