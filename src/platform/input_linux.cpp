@@ -14,10 +14,8 @@ bool input_waiting() {
 }  // namespace
 
 std::size_t read_standard_input(unsigned char* buffer, std::size_t size) {
-  // Nothing typed is waiting, so no tone follows at once: the last one ends into silence
-  // rather than leaving the sound stream running while the tuner waits.
   if (!input_waiting()) {
-    end_tone_into_silence();
+    no_tone_follows();
   }
   for (;;) {
     const ssize_t count = read(STDIN_FILENO, buffer, size);

@@ -1,256 +1,402 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
-#include <string>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "platform/alsa_pcm.h"
 #include "platform/console_services.h"
 #include "platform/tone_output.h"
 #include "platform/tone_synth.h"
 
 namespace {
-constexpr unsigned int RATE = 48000;
-constexpr unsigned int BUFFER_MICROSECONDS = 40000;  // alsa-lib makes periods of a quarter of it
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-// alsa-lib would otherwise print its own messages on the user's terminal. Its handler type is a
-// C variadic function.
-void ignore_alsa_message(  // NOLINT(cert-dcl50-cpp)
-    const char* /*file*/, int /*line*/, const char* /*function*/, int /*error*/,
-    const char* /*format*/, ...) {}
+constexpr unsigned int RATE = AlsaPcm::RATE;
 
-// The `default` PCM of alsa-lib, kept open for the whole run and fed by the tone generator.
-class AlsaToneOutput {
+// Beep returns when at most this much of its tone is left to play. The next tone must be queued
+// before this one ends for the two to follow with no gap, and the tuner (or the whole machine)
+// can be kept from the processor for 100 ms and more at any moment: the tail is what covers
+// that. It is also how far ahead of the sound the command loop may run.
+constexpr milliseconds TAIL{200};
+// Sound that would play this much later than its turn is dropped rather than played late, so a
+// server that stopped taking sound for longer than the device buffer holds does not leave the
+// tones behind the command loop for good. Stalls shorter than the buffer never come near it.
+constexpr milliseconds LATE{50};
+// With no sound device, tones look for one again at most this often.
+constexpr std::chrono::seconds RETRY{1};
+// The device is topped up once this much room has come free: it is woken about ten times a
+// second in a long tone, and keeps 300 ms or more queued.
+constexpr milliseconds REFILL{100};
+// At the exit, how long past the last tone's end a server that stopped taking sound is waited for.
+constexpr milliseconds EXIT_GRACE{250};
+// Frames rendered and written at a time; the first block of a tone out of silence starts it.
+constexpr std::size_t BLOCK_FRAMES = 960;
+
+Clock::duration frames_to_time(std::uint64_t frames) {
+  return std::chrono::microseconds(frames * 1000000 / RATE);
+}
+
+std::uint64_t time_to_frames(Clock::duration time) {
+  const auto microseconds = std::chrono::duration_cast<std::chrono::microseconds>(time).count();
+  return microseconds > 0 ? static_cast<std::uint64_t>(microseconds) * RATE / 1000000 : 0;
+}
+
+// A failed write to stderr has nowhere else to be reported.
+void say(const char* what, const std::string& why, const char* outcome) {
+  static_cast<void>(std::fprintf(stderr, "quorvelandis: %s: %s; %s\n", what, why.c_str(), outcome));
+}
+
+// The sound output. The command loop asks for tones (Beep) and says when no tone follows; one
+// thread of its own feeds the device, so that a sound server that stops answering never holds
+// up the command loop: every tone keeps its time whether or not the server takes it.
+class ToneOutput {
  public:
-  AlsaToneOutput() noexcept = default;
-  AlsaToneOutput(const AlsaToneOutput&) = delete;
-  AlsaToneOutput& operator=(const AlsaToneOutput&) = delete;
-  ~AlsaToneOutput() { close(); }
+  ToneOutput() : feeder_([this] { feed(); }) {}
+  ToneOutput(const ToneOutput&) = delete;
+  ToneOutput& operator=(const ToneOutput&) = delete;
+  ~ToneOutput() = default;
 
-  // Opens the device at start-up, left stopped until the first tone.
-  void open() {
-    snd_lib_error_set_handler(ignore_alsa_message);
-    static_cast<void>(open_device());
-  }
+  // Beep: asks for the tone and waits until at most TAIL of it is left to play, or until its
+  // time is up when the device cannot play it.
+  void play(std::uint32_t frequency, std::uint32_t duration);
 
-  // Sounds a tone and returns when at most a period of it is left in the device; false when no
-  // sound could be had for it, so the caller keeps its time in silence.
-  bool play(std::uint32_t frequency, std::uint32_t duration) {
-    if (pcm_ == nullptr && !lost_) {
-      say_no_sound();
-      return false;
-    }
-    if (pcm_ == nullptr && !open_device()) {
-      return false;
-    }
-    if (sound(frequency, duration)) {
-      return true;
-    }
-    // A device lost while the tuner waited for a key fails before this tone sounded at all: it
-    // can have the tone at once if it is back.
-    const bool sounded = sounded_;
-    report_loss();
-    if (sounded || !open_device()) {
-      return false;
-    }
-    if (sound(frequency, duration)) {
-      return true;
-    }
-    report_loss();
-    return false;
-  }
+  // Nothing more is waiting in the input: the last tone ends into silence.
+  void no_tone_follows();
 
-  // No tone follows at once: the last one fades out, is heard to its end, and the stream stops.
-  void end_into_silence() {
-    if (pcm_ == nullptr || synth_.after_silence()) {
-      return;
-    }
-    synth_.end_into_silence();
-    if (!write_tone(synth_.frames_left()) || !start_if_prepared() ||
-        !check(snd_pcm_drain(pcm_), "cannot play the tone to its end")) {
-      report_loss();
-    }
-  }
-
-  // The program ends: the last tone is heard to its end and alsa-lib lets go of everything.
-  void close() {
-    end_into_silence();
-    if (pcm_ != nullptr) {
-      snd_pcm_close(pcm_);
-      pcm_ = nullptr;
-    }
-    snd_config_update_free_global();
-  }
+  // The program ends: the last tone is heard to its end, unless the server has stopped taking
+  // sound; then the feeding thread is left behind. True when the output closed in time.
+  bool close();
 
  private:
-  bool sound(std::uint32_t frequency, std::uint32_t duration) {
-    sounded_ = false;
-    // After a drain the stream is stopped, and PulseAudio's side of it corked, until prepared.
-    if (snd_pcm_state(pcm_) == SND_PCM_STATE_SETUP &&
-        !check(snd_pcm_prepare(pcm_), "cannot restart the sound stream")) {
-      return false;
-    }
-    // The tail held back from the tone before follows on without a fade.
-    if (!write_tone(synth_.frames_left())) {
-      return false;
-    }
-    synth_.begin_tone(frequency, duration);
-    return write_tone(synth_.frames_before_end()) && wait_until_nearly_played();
-  }
+  struct Tone {
+    std::uint32_t frequency;
+    std::uint32_t duration;
+    Clock::time_point asked;
+    std::uint64_t number;
+  };
 
-  bool open_device() {
-    // Opened without blocking, so a card that another program holds is reported, not waited for.
-    if (!check(snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK),
-               "cannot open the default sound device")) {
-      pcm_ = nullptr;
-      return false;
-    }
-    snd_pcm_uframes_t buffer_frames = 0;
-    if (!check(snd_pcm_nonblock(pcm_, 0), "cannot make the sound device wait for room") ||
-        !check(snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, RATE,
-                                  1, BUFFER_MICROSECONDS),
-               "cannot set up the sound device for 48 kHz") ||
-        !check(snd_pcm_get_params(pcm_, &buffer_frames, &period_frames_),
-               "cannot read the sound device's buffer size") ||
-        !start_at_one_period() || !check(snd_pcm_drop(pcm_), "cannot stop the sound stream")) {
-      snd_pcm_close(pcm_);
-      pcm_ = nullptr;
-      return false;
-    }
-    lost_ = false;
-    return true;
-  }
+  // Where the sound output stands; only the feeding thread reads or changes it.
+  enum class Sound {
+    untried,  // no device was opened yet: the first tone that finds none says so
+    silent,   // no device: tones keep their time in silence and look for one now and then
+    idle,     // the device is open and its stream stopped: waiting for a tone
+    playing,  // a tone is being fed to the device
+    stalled,  // as playing, but the device stopped taking sound in time (said once)
+    ending,   // the last tone fades out and plays to its end, then the stream stops
+  };
 
-  // The stream starts, and after an underrun starts again, as soon as a period is in the buffer:
-  // PulseAudio's plugin makes the start threshold its prebuffer, and with the default (a full
-  // buffer) a stream that ran dry would wait forever for data held back until it plays.
-  bool start_at_one_period() {
-    snd_pcm_sw_params_t* params = nullptr;
-    if (!check(snd_pcm_sw_params_malloc(&params), "out of memory")) {
-      return false;
-    }
-    const bool set =
-        check(snd_pcm_sw_params_current(pcm_, params), "cannot read the sound stream's settings") &&
-        check(snd_pcm_sw_params_set_start_threshold(pcm_, params, period_frames_),
-              "cannot set the sound stream's start") &&
-        check(snd_pcm_sw_params(pcm_, params), "cannot set up the sound stream");
-    snd_pcm_sw_params_free(params);
-    return set;
-  }
+  // What a round of feeding came to: how long the thread may sleep before it must look again
+  // (nothing: until the next order), and, once the tone has at most TAIL left to play, how long.
+  struct Fed {
+    std::optional<Clock::duration> wait;
+    std::optional<Clock::duration> nearly_played;
+  };
 
-  // Renders `frames` of the current tone into the device, a period at a time.
-  bool write_tone(std::uint64_t frames) {
-    while (frames > 0) {
-      const std::size_t count = synth_.render(std::span(block_).first(
-          std::min<std::uint64_t>({frames, block_.size(), period_frames_})));
-      frames -= count;
-      for (std::size_t done = 0; done < count;) {
-        snd_pcm_sframes_t written = snd_pcm_writei(pcm_, block_.data() + done, count - done);
-        if (written < 0) {
-          // An underrun or a signal is recovered from; anything else means the device is gone.
-          written = snd_pcm_recover(pcm_, static_cast<int>(written), 1);
-          if (!check(static_cast<int>(written), "cannot write to the sound device")) {
-            return false;
-          }
-          continue;
-        }
-        done += static_cast<std::size_t>(written);
-        sounded_ = true;
-      }
-    }
-    return true;
-  }
+  void feed();
+  void begin(const Tone& tone, Clock::time_point now);
+  bool ready(Clock::time_point now, AlsaPcm::Fill& fill);
+  Fed top_up(Clock::time_point now);
+  bool write_pending();
+  void skip_late_frames(Clock::time_point now, std::size_t queued);
+  bool try_open(Clock::time_point now);
+  void lose(const std::string& why);
 
-  // A tone shorter than the device's start threshold has to be started by hand.
-  bool start_if_prepared() {
-    return snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED ||
-           check(snd_pcm_start(pcm_), "cannot start the sound stream");
-  }
+  // Shared with the command loop, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable orders_;    // the command loop asked for something
+  std::condition_variable progress_;  // a tone is nearly played, or the output has closed
+  std::optional<Tone> asked_tone_;
+  bool silence_asked_ = false;
+  bool closing_asked_ = false;
+  bool closed_ = false;
+  std::uint64_t tones_asked_ = 0;
+  std::uint64_t nearly_played_ = 0;      // the number of the last tone with at most TAIL left
+  Clock::time_point nearly_played_end_;  // when that tone ends
 
-  bool wait_until_nearly_played() {
-    if (!start_if_prepared()) {
-      return false;
-    }
-    for (;;) {
-      snd_pcm_sframes_t delay = 0;
-      const int result = snd_pcm_delay(pcm_, &delay);
-      // A stream that ran dry (the server or the tuner kept from the processor) has played all
-      // it was given; the next write recovers. alsa-lib says so by -EPIPE, PulseAudio's plugin
-      // only by the state, while it may still report a delay that never shrinks.
-      if (result == -EPIPE || (result >= 0 && snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING)) {
-        return true;
-      }
-      if (!check(result, "cannot read the sound device's position")) {
-        return false;
-      }
-      if (delay <= static_cast<snd_pcm_sframes_t>(period_frames_)) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(
-          (delay - static_cast<snd_pcm_sframes_t>(period_frames_)) * 1000000 / RATE));
-    }
-  }
+  // The command loop's own: when the last tone it asked for ends.
+  Clock::time_point last_end_;
 
-  bool check(int result, const char* what) {
-    if (result >= 0) {
-      return true;
-    }
-    error_ = std::string(what) + ": " + snd_strerror(result);
-    return false;
-  }
-
-  // Said at the first tone rather than at start-up, where the help screen would clear it away.
-  void say_no_sound() {
-    if (!said_no_sound_) {
-      // A failed write to stderr has nowhere else to be reported.
-      static_cast<void>(std::fprintf(
-          stderr, "quorvelandis: no sound output: %s; tones will be silent\n", error_.c_str()));
-      said_no_sound_ = true;
-    }
-  }
-
-  // The device failed in mid-run: one line, silence, and another try at the next tone.
-  void report_loss() {
-    if (pcm_ == nullptr) {
-      return;  // a failed retry after a loss already reported
-    }
-    static_cast<void>(std::fprintf(
-        stderr, "quorvelandis: sound output lost: %s; tones will be silent until it is back\n",
-        error_.c_str()));
-    snd_pcm_close(pcm_);
-    pcm_ = nullptr;
-    lost_ = true;
-    synth_ = ToneSynth(RATE);
-  }
-
-  snd_pcm_t* pcm_ = nullptr;
-  snd_pcm_uframes_t period_frames_ = 0;
-  bool lost_ = false;
-  bool said_no_sound_ = false;
-  bool sounded_ = false;  // some of the current tone reached the device
-  std::string error_;
+  // The feeding thread's own.
+  Sound sound_ = Sound::untried;
+  Clock::time_point next_try_;
+  AlsaPcm pcm_;
   ToneSynth synth_{RATE};
-  std::array<std::int16_t, 2048> block_{};
+  std::uint64_t tone_number_ = 0;
+  std::uint64_t nearly_played_told_ = 0;
+  std::uint64_t tone_frames_ = 0;
+  Clock::time_point tone_start_;       // when the tone's first frame is due to play
+  std::vector<std::int16_t> pending_;  // rendered and not yet taken by the device
+  std::thread feeder_;
 };
 
-AlsaToneOutput tone_output;
-}  // namespace
+void ToneOutput::play(std::uint32_t frequency, std::uint32_t duration) {
+  const auto asked = Clock::now();
+  const auto deadline = asked + milliseconds(duration);
+  std::unique_lock lock(mutex_);
+  const std::uint64_t number = ++tones_asked_;
+  asked_tone_ = Tone{frequency, duration, asked, number};
+  orders_.notify_one();
+  const bool nearly_played =
+      progress_.wait_until(lock, deadline, [&] { return nearly_played_ >= number; });
+  last_end_ = nearly_played ? nearly_played_end_ : deadline;
+}
 
-void open_tone_output() { tone_output.open(); }
+void ToneOutput::no_tone_follows() {
+  const std::scoped_lock lock(mutex_);
+  silence_asked_ = true;
+  orders_.notify_one();
+}
 
-void end_tone_into_silence() { tone_output.end_into_silence(); }
+bool ToneOutput::close() {
+  std::unique_lock lock(mutex_);
+  closing_asked_ = true;
+  orders_.notify_one();
+  const auto deadline = std::max(Clock::now(), last_end_) + EXIT_GRACE;
+  if (!progress_.wait_until(lock, deadline, [this] { return closed_; })) {
+    return false;
+  }
+  lock.unlock();
+  feeder_.join();
+  return true;
+}
 
-void close_tone_output() { tone_output.close(); }
+void ToneOutput::feed() {
+  // Opened at start-up so that the first tone need not wait for it.
+  try_open(Clock::now());
+  std::unique_lock lock(mutex_);
+  std::optional<Clock::duration> wait;
+  bool closing = false;
+  for (;;) {
+    const auto ordered = [this] { return asked_tone_ || silence_asked_ || closing_asked_; };
+    if (wait) {
+      orders_.wait_for(lock, *wait, ordered);
+    } else {
+      orders_.wait(lock, ordered);
+    }
+    const std::optional<Tone> tone = std::exchange(asked_tone_, std::nullopt);
+    const bool silence = std::exchange(silence_asked_, false);
+    closing = std::exchange(closing_asked_, false) || closing;
+    lock.unlock();
 
-// A tone that cannot be sounded keeps its time in silence, so the program's rhythm is the same.
-void Beep(std::uint32_t frequency, std::uint32_t duration) {
-  if (duration == 0) {
+    const auto now = Clock::now();
+    if ((silence || closing) && (sound_ == Sound::playing || sound_ == Sound::stalled)) {
+      synth_.end_into_silence();
+      sound_ = Sound::ending;
+    }
+    if (tone) {
+      begin(*tone, now);
+    }
+    const Fed fed = top_up(now);
+    wait = fed.wait;
+    if (closing && !wait) {
+      pcm_.close();
+    }
+
+    lock.lock();
+    if (fed.nearly_played) {
+      nearly_played_ = tone_number_;
+      nearly_played_end_ = now + *fed.nearly_played;
+      progress_.notify_all();
+    }
+    if (closing && !wait) {
+      closed_ = true;
+      progress_.notify_all();
+      return;
+    }
+  }
+}
+
+void ToneOutput::begin(const Tone& tone, Clock::time_point now) {
+  AlsaPcm::Fill fill{};
+  if (!ready(now, fill)) {
     return;
   }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(duration);
-  if (!tone_output.play(frequency, duration)) {
-    std::this_thread::sleep_until(end);
+  // The end held back from the tone before (its last few milliseconds) follows on without a
+  // fade; of a tone cut short by a device that stopped taking sound, the rest is dropped.
+  if (synth_.frames_before_end() == 0) {
+    const std::size_t before = pending_.size();
+    pending_.resize(before + synth_.frames_left());
+    synth_.render(std::span(pending_).subspan(before));
+  }
+  synth_.begin_tone(tone.frequency, tone.duration);
+  tone_number_ = tone.number;
+  tone_frames_ = synth_.frames_left();
+  // Its turn comes when what is queued has played, and no later than the tail the command loop
+  // may run ahead: a device that holds more has fallen behind, and the tone catches up.
+  tone_start_ = std::min(now + frames_to_time(fill.queued + pending_.size()), tone.asked + TAIL);
+  if (sound_ != Sound::stalled) {
+    sound_ = Sound::playing;
+  }
+}
+
+// Gets the device ready for a tone, opening it if need be. A device lost while the tuner waited
+// for a key is looked for again at once, so that the tone can still sound in full.
+bool ToneOutput::ready(Clock::time_point now, AlsaPcm::Fill& fill) {
+  if (pcm_.is_open() && !pcm_.fill(fill)) {
+    lose(pcm_.error());
+  }
+  if (pcm_.is_open()) {
+    return true;
+  }
+  if (try_open(now) && pcm_.fill(fill)) {
+    return true;
+  }
+  if (sound_ == Sound::untried) {
+    say("no sound output", pcm_.error(), "tones will be silent");
+  }
+  pcm_.close();
+  sound_ = Sound::silent;
+  return false;
+}
+
+bool ToneOutput::try_open(Clock::time_point now) {
+  if (now < next_try_) {
+    return false;
+  }
+  next_try_ = now + RETRY;
+  if (!pcm_.open()) {
+    return false;
+  }
+  synth_ = ToneSynth(RATE);
+  pending_.clear();
+  sound_ = Sound::idle;
+  return true;
+}
+
+// The device failed in mid-run: one line, silence, and another look for it at the next tone.
+void ToneOutput::lose(const std::string& why) {
+  say("sound output lost", why, "tones will be silent until it is back");
+  pcm_.close();
+  next_try_ = {};  // at once
+  sound_ = Sound::silent;
+}
+
+bool ToneOutput::write_pending() {
+  std::size_t written = 0;
+  if (!pcm_.write(pending_, written)) {
+    return false;
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(written));
+  return true;
+}
+
+// Writes as much of the tone as the device has room for, and says when to look again.
+ToneOutput::Fed ToneOutput::top_up(Clock::time_point now) {
+  if (sound_ != Sound::playing && sound_ != Sound::stalled && sound_ != Sound::ending) {
+    return {};
+  }
+  AlsaPcm::Fill fill{};
+  if (!pcm_.fill(fill)) {
+    lose(pcm_.error());
+    return {};
+  }
+  skip_late_frames(now, fill.queued);
+  std::size_t room = fill.room;
+  std::size_t queued = fill.queued;
+  for (;;) {
+    const std::size_t before = pending_.size();
+    if (!write_pending()) {
+      lose(pcm_.error());
+      return {};
+    }
+    const std::size_t written = before - pending_.size();
+    room -= std::min(room, written);
+    queued += written;
+    const std::uint64_t writable = synth_.frames_before_end();
+    if (!pending_.empty() || room == 0 || writable == 0) {
+      break;
+    }
+    pending_.resize(std::min<std::uint64_t>({writable, room, BLOCK_FRAMES}));
+    synth_.render(pending_);
+  }
+
+  const std::uint64_t unwritten = pending_.size() + synth_.frames_left();
+  const Clock::duration to_end = frames_to_time(queued + unwritten);
+  if (sound_ == Sound::ending) {
+    if (unwritten > 0 || queued > 0) {
+      return {std::max<Clock::duration>(to_end, milliseconds(1)), std::nullopt};
+    }
+    if (pcm_.stop()) {
+      sound_ = Sound::idle;
+    } else {
+      lose(pcm_.error());
+    }
+    return {};
+  }
+  Fed fed;
+  if (to_end <= TAIL && nearly_played_told_ < tone_number_) {
+    nearly_played_told_ = tone_number_;
+    fed.nearly_played = to_end;
+    if (sound_ == Sound::stalled) {
+      sound_ = Sound::playing;  // back in time
+    }
+  }
+  if (to_end > TAIL) {
+    fed.wait = to_end - TAIL;
+  }
+  if (synth_.frames_before_end() > 0 || !pending_.empty()) {
+    fed.wait = std::min(fed.wait.value_or(REFILL), Clock::duration(REFILL));
+  }
+  if (fed.wait) {
+    fed.wait = std::max<Clock::duration>(*fed.wait, milliseconds(1));
+  }
+  return fed;
+}
+
+// Frames that would play more than LATE after their turn are dropped, the tone going on from
+// the first that is still in time: the device stopped taking sound for longer than it holds.
+void ToneOutput::skip_late_frames(Clock::time_point now, std::size_t queued) {
+  const std::uint64_t position = tone_frames_ - synth_.frames_left();
+  const auto due = tone_start_ + frames_to_time(position);
+  const auto plays = now + frames_to_time(queued + pending_.size());
+  if (plays - due <= LATE || synth_.frames_before_end() == 0) {
+    return;
+  }
+  if (sound_ != Sound::stalled && sound_ != Sound::ending) {
+    say("sound output lost", "the sound server stopped taking sound",
+        "tones will be silent until it is back");
+    sound_ = Sound::stalled;
+  }
+  std::vector<std::int16_t> dropped(BLOCK_FRAMES);
+  for (std::uint64_t late = time_to_frames(plays - due); late > 0;) {
+    const std::size_t count = synth_.render(std::span(dropped).first(
+        std::min<std::uint64_t>({late, dropped.size(), synth_.frames_before_end()})));
+    if (count == 0) {
+      break;
+    }
+    late -= count;
+  }
+}
+
+// Intentionally never destroyed: at the exit its thread may still be waiting on a server that
+// stopped answering, and the process ends around it.
+ToneOutput* tone_output = nullptr;
+}  // namespace
+
+void open_tone_output() {
+  tone_output = new ToneOutput;
+}  // NOLINT(cppcoreguidelines-owning-memory)
+
+void no_tone_follows() { tone_output->no_tone_follows(); }
+
+void close_tone_output() {
+  if (tone_output->close()) {
+    delete tone_output;  // NOLINT(cppcoreguidelines-owning-memory)
+    tone_output = nullptr;
+    snd_config_update_free_global();
+  }
+}
+
+void Beep(std::uint32_t frequency, std::uint32_t duration) {
+  if (duration > 0) {
+    tone_output->play(frequency, duration);
   }
 }
