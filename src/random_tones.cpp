@@ -8,6 +8,8 @@ namespace {
 std::uint32_t random_state = 1;
 }  // namespace
 
+std::time_t (*calendar_time)() = [] { return std::time(nullptr); };
+
 void random_seed(std::int32_t seed) { random_state = static_cast<std::uint32_t>(seed); }
 
 std::uint32_t random_draw() {
@@ -22,7 +24,7 @@ std::uint32_t random_tone_frequency(std::uint32_t draw) {
 
 void play_random_tones() {
   // Seeded afresh on every press, so presses in the same second repeat the same run.
-  random_seed(static_cast<std::int32_t>(std::time(nullptr)));
+  random_seed(static_cast<std::int32_t>(calendar_time()));
   for (std::int32_t tone = 0; tone < RANDOM_TONE_COUNT; ++tone) {
     Beep(random_tone_frequency(random_draw()), note_interval);
   }

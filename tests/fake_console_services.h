@@ -1,4 +1,5 @@
-// A recording fake of the console and tone services, so the tuner's logic runs on a script.
+// A recording fake of the console and tone services, so the tuner's logic runs on a script: it
+// records what is written, cleared and sounded, and feeds the script to the real input reads.
 #pragma once
 
 #include <cstdint>

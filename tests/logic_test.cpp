@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <array>
 #include <ctime>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,52 +125,75 @@ TEST(RandomTones, GeneratorKnownValuesAndBounds) {
   EXPECT_EQ(random_draw(), 41U);
   EXPECT_EQ(random_draw(), 18467U);
   EXPECT_EQ(random_draw(), 6334U);
-  EXPECT_EQ(random_tone_frequency(41), 39U);
-  EXPECT_EQ(random_tone_frequency(18467), 1164U);
-  EXPECT_EQ(random_tone_frequency(6334), 423U);
-  EXPECT_EQ(random_tone_frequency(0), 37U);
-  EXPECT_EQ(random_tone_frequency(32766), 2036U);
-  EXPECT_EQ(random_tone_frequency(32767), 2037U);
   // A negative seed keeps its low 32 bits.
   random_seed(-1);
-  EXPECT_EQ(random_draw(), ((0xFFFFFFFFU * 214013U + 2531011U) >> 16U) & 0x7FFFU);
-}
-
-// The run is seeded from the clock: it must match the generator seeded with one of the seconds
-// the run spanned.
-std::vector<Tone> expected_run(std::time_t seconds, std::uint32_t duration) {
-  random_seed(static_cast<std::int32_t>(seconds));
-  std::vector<Tone> tones;
-  tones.reserve(RANDOM_TONE_COUNT);
-  for (int tone = 0; tone < RANDOM_TONE_COUNT; ++tone) {
-    tones.push_back({random_tone_frequency(random_draw()), duration});
+  EXPECT_EQ(random_draw(), 35U);
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> frequencies = {
+      {41, 39}, {18467, 1164}, {6334, 423}, {0, 37}, {32766, 2036}, {32767, 2037}};
+  for (const auto& [draw, frequency] : frequencies) {
+    EXPECT_EQ(random_tone_frequency(draw), frequency) << draw;
   }
-  return tones;
 }
 
-TEST(RandomTones, FiftyClockSeededTonesAtAnyInterval) {
+// The second that seeds the runs below, in place of the system clock.
+std::time_t second = 0;
+
+class RandomRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    calendar_time = [] { return second; };
+  }
+  void TearDown() override { calendar_time = system_clock_; }
+
+ private:
+  std::time_t (*system_clock_)() = calendar_time;
+};
+
+std::vector<Tone> tones(std::span<const std::uint32_t> frequencies, std::uint32_t duration) {
+  std::vector<Tone> run;
+  run.reserve(frequencies.size());
+  for (const std::uint32_t frequency : frequencies) {
+    run.push_back({frequency, duration});
+  }
+  return run;
+}
+
+// The run that second 1 seeds.
+constexpr std::array<std::uint32_t, RANDOM_TONE_COUNT> RUN_AT_SECOND_1 = {
+    39,   1164, 423,  1654, 1207, 996,  737, 1828, 1682, 1530, 385,  1754, 1458,
+    1064, 644,  66,   219,  765,  331,  368, 2014, 928,  275,  46,   54,   792,
+    1100, 1179, 1240, 1251, 369,  1363, 938, 741,  151,  1252, 1603, 1642, 1076,
+    640,  1788, 1490, 1948, 1888, 1115, 321, 961,  507,  1761, 456};
+
+TEST_F(RandomRun, FiftyTonesSeededWithTheSecondAtAnyInterval) {
+  second = 1;
   for (const auto& [input, duration] :
        std::vector<std::pair<std::string, std::uint32_t>>{{"R", 400}, {"t0\nR", 0}, {"t7\nR", 7}}) {
-    const std::time_t before = std::time(nullptr);
     run_tuner(input);
-    const std::time_t after = std::time(nullptr);
-    const auto& tones = fake_console().tones;
-    ASSERT_EQ(tones.size(), 50U) << input;
-    EXPECT_TRUE(tones == expected_run(before, duration) || tones == expected_run(after, duration))
-        << input;
-    for (const Tone& tone : tones) {
-      EXPECT_GE(tone.frequency, 37U);
-      EXPECT_LE(tone.frequency, 2037U);
-    }
+    EXPECT_EQ(fake_console().tones, tones(RUN_AT_SECOND_1, duration)) << input;
   }
-  // Two presses within one second repeat the run.
-  const std::time_t before = std::time(nullptr);
+}
+
+TEST_F(RandomRun, SeededAfreshOnEveryPress) {
+  // Two presses in the same second repeat the run.
+  second = 1;
   run_tuner("RR");
-  if (std::time(nullptr) == before) {
-    const auto& tones = fake_console().tones;
-    ASSERT_EQ(tones.size(), 100U);
-    EXPECT_TRUE(std::equal(tones.begin(), tones.begin() + 50, tones.begin() + 50));
-  }
+  std::vector<std::uint32_t> twice(RUN_AT_SECOND_1.begin(), RUN_AT_SECOND_1.end());
+  twice.insert(twice.end(), RUN_AT_SECOND_1.begin(), RUN_AT_SECOND_1.end());
+  EXPECT_EQ(fake_console().tones, tones(twice, 400));
+
+  // The next second sounds another run.
+  second = 2;
+  run_tuner("R");
+  const auto& tones_at_2 = fake_console().tones;
+  ASSERT_EQ(tones_at_2.size(), 50U);
+  EXPECT_EQ(std::vector<Tone>(tones_at_2.begin(), tones_at_2.begin() + 5),
+            tones(std::vector<std::uint32_t>{39, 1820, 1513, 1123, 1836}, 400));
+
+  // Past 2^32 seconds the clock's low 32 bits seed it.
+  second = 4294967297;
+  run_tuner("R");
+  EXPECT_EQ(fake_console().tones, tones(RUN_AT_SECOND_1, 400));
 }
 
 }  // namespace

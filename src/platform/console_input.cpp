@@ -1,13 +1,11 @@
 #include "platform/console_services.h"
 #include "platform/input_stream.h"
 
-namespace {
 // Made on first use, so nothing runs before main.
 InputStream& standard_input() {
   static InputStream input(read_standard_input);
   return input;
 }
-}  // namespace
 
 int read_command(char& command) {
   const int byte = standard_input().get();

@@ -35,6 +35,10 @@ class InputStream {
   bool ended_ = false;
 };
 
+// Standard input over read_standard_input, the one stream that read_command and read_unsigned
+// draw on; made on first use.
+InputStream& standard_input();
+
 // Reads an unsigned decimal number the way the tuner's `t` command expects: white space skipped
 // across lines, one optional sign, digits wrapping modulo 2^32, the stopping byte pushed back.
 // Returns 1 with `target` set, 0 when no digit stands there, -1 at end of input.
