@@ -3,7 +3,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "platform/console_services.h"
 #include "platform/text_format.h"
@@ -11,6 +13,13 @@
 
 namespace {
 bool output_is_terminal = false;
+bool terminal_takes_escapes = false;
+
+// A terminal that says it is dumb, or says nothing, may not understand escape sequences.
+bool terminal_understands_escapes() {
+  const char* const term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+}
 
 // A standard descriptor left closed by the caller would be handed to the next file opened (the
 // sound device, say) and the help screen written into it: park it on /dev/null instead.
@@ -37,6 +46,7 @@ void start_console_services() {
   // A reader that has gone away must not end the tuner: failed writes are simply not reported.
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   output_is_terminal = isatty(STDOUT_FILENO) == 1;
+  terminal_takes_escapes = output_is_terminal && terminal_understands_escapes();
   // Text for a file or pipe is collected 4096 bytes at a time; a terminal sees each write at once.
   static_cast<void>(std::setvbuf(stdout, nullptr, _IOFBF, 4096));
   open_tone_output();
@@ -57,9 +67,9 @@ void write_text(std::string_view text, std::initializer_list<std::uint32_t> valu
 }
 
 // Cursor home, erase the display and the scrollback. Nothing goes to a file or pipe, so a
-// transcript holds only the tuner's own text.
+// transcript holds only the tuner's own text, nor to a dumb terminal, which would show the codes.
 void clear_screen() {
-  if (output_is_terminal) {
+  if (terminal_takes_escapes) {
     write_now("\x1b[H\x1b[2J\x1b[3J");
   }
 }

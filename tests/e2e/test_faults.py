@@ -49,8 +49,10 @@ class Tuner:
         attributes[1] &= ~termios.OPOST
         attributes[3] &= ~termios.ECHO
         termios.tcsetattr(slave, termios.TCSANOW, attributes)
+        # A terminal that takes escape sequences, whatever the one the tests run from.
         self.process = subprocess.Popen([BINARY], stdin=slave, stdout=slave,
                                         stderr=subprocess.PIPE, cwd=self.directory,
+                                        env=dict(os.environ, TERM="xterm"),
                                         start_new_session=True, preexec_fn=take_terminal)
         os.close(slave)
         self.output = b""

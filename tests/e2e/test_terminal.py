@@ -20,18 +20,25 @@ with open(os.path.join(EXPECTED, "help_screen.txt"), encoding="ascii") as help_f
 class Terminal(unittest.TestCase):
     def setUp(self):
         self.workdir = tempfile.mkdtemp()
-        self.socket = os.path.join(self.workdir, "tmux.socket")
-        self.status_file = os.path.join(self.workdir, "status")
-        command = f"{BINARY}; echo $? > {self.status_file}; sleep 60"
-        self.tmux("new-session", "-d", "-x", "80", "-y", "30", command)
+        self.sockets = []
 
     def tearDown(self):
-        self.tmux("kill-server", check=False)
+        for socket in self.sockets:
+            subprocess.run(["tmux", "-S", socket, "kill-server"], capture_output=True, timeout=10)
         shutil.rmtree(self.workdir, ignore_errors=True)
 
-    def tmux(self, *arguments, check=True):
+    def start(self, environment=""):
+        """Starts the tuner in a terminal of its own (a tmux server each, so none waits for the
+        last one's end); `environment` is `env` arguments for it."""
+        self.socket = os.path.join(self.workdir, f"tmux{len(self.sockets)}.socket")
+        self.sockets.append(self.socket)
+        self.status_file = os.path.join(self.workdir, f"status{len(self.sockets)}")
+        command = f"env {environment} {BINARY}; echo $? > {self.status_file}; sleep 60"
+        self.tmux("new-session", "-d", "-x", "80", "-y", "30", command)
+
+    def tmux(self, *arguments):
         return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", *arguments],
-                              capture_output=True, text=True, check=check, timeout=10).stdout
+                              capture_output=True, text=True, check=True, timeout=10).stdout
 
     def screen(self):
         lines = self.tmux("capture-pane", "-p").split("\n")
@@ -50,9 +57,17 @@ class Terminal(unittest.TestCase):
     def type_line(self, text):
         self.tmux("send-keys", "-l", text + "\n")
 
+    def assert_status(self, expected):
+        deadline = time.monotonic() + 10
+        while not os.path.exists(self.status_file) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        with open(self.status_file, encoding="ascii") as status:
+            self.assertEqual(status.read().strip(), expected)
+
     def test_session(self):
         # The help screen stands alone on a cleared screen before any key is typed (its last,
         # empty line shows only once something follows it).
+        self.start()
         help_screen = HELP_LINES
         self.wait_for(help_screen[:-1])
 
@@ -68,11 +83,19 @@ class Terminal(unittest.TestCase):
         self.type_line("i")
         self.wait_for(help_screen[:-1])
         self.type_line("q")
-        deadline = time.monotonic() + 10
-        while not os.path.exists(self.status_file) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        with open(self.status_file, encoding="ascii") as status:
-            self.assertEqual(status.read().strip(), "1")
+        self.assert_status("1")
+
+    def test_no_clear_on_a_dumb_or_unnamed_terminal(self):
+        # Such a terminal might show escape sequences as text: the screen is left as it is, at
+        # start and for `c`, and the tuner's text follows on.
+        for environment in ("TERM=dumb", "TERM=", "-u TERM"):
+            with self.subTest(environment):
+                self.start(environment)
+                self.wait_for(HELP_LINES[:-1])
+                self.type_line("c")
+                self.type_line("q")
+                self.wait_for(HELP_LINES + ["c", "q"])
+                self.assert_status("1")
 
 
 if __name__ == "__main__":
