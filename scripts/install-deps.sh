@@ -3,7 +3,7 @@
 # when they are missing. As root it runs apt-get; otherwise it prints the command to run.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libasound2-dev)
+packages=(cmake g++ make libasound2-dev)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(libgtest-dev libgmock-dev python3 tmux)
   # The Debian package: built by CPack, checked by lintian, its man page found by man.
@@ -14,9 +14,9 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14)
   # Real sound in the tests: a private PulseAudio daemon reached through alsa-lib's plugin.
   packages+=(libasound2-plugins pulseaudio pulseaudio-utils python3-numpy)
-  # The Windows cross-build; wine runs its tests, which are skipped, not failed, without it.
+  # The Windows cross-build; wine (--wine, which the full test run asks for) runs its tests,
+  # which are skipped, not failed, without it.
   packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
-  "$0" --wine || echo "install-deps: wine could not be installed; the Windows tests will be skipped" >&2
 fi
 if [[ "${1:-}" == "--wine" ]]; then
   packages=(wine wine64)
