@@ -24,4 +24,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # program; a plain install keeps them as they are.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/prepare_staged_files.cmake)
 set(CPACK_QUORVELANDIS_STRIP ${CMAKE_STRIP})
+# Time stamps from the last commit, for a package the same from one build to the next.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake)
+set(CPACK_QUORVELANDIS_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 include(CPack)

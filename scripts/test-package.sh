@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a configured build directory (default build/), checks it with
-# lintian, then, as root, installs it with dpkg, runs the installed program on a piped session,
-# finds its man page and removes it again.
+# Builds the Debian package from a configured build directory (default build/) and checks it
+# without touching the system: lintian, its Depends, its files unpacked into a temporary folder,
+# the program run from there over a pipe and its man page found there. Then two builds of the last
+# commit, in folders of different names, must make the same package byte for byte.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -26,31 +27,40 @@ finish() {
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
-deb="$package_dir/quorvelandis_${version}_$(dpkg --print-architecture).deb"
-rm -f "$deb"
-if cpack --config "$build/CPackConfig.cmake" -B "$package_dir" >"$work/cpack.log" 2>&1 &&
-  [[ -f "$deb" ]]; then
+# Builds the package of a configured build directory into a folder; prints the package's path.
+build_package() {
+  local version deb
+  version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$1/CPackConfig.cmake")
+  deb="$2/quorvelandis_${version}_$(dpkg --print-architecture).deb"
+  rm -f "$deb"
+  if ! cpack --config "$1/CPackConfig.cmake" -B "$2" >"$work/cpack.log" 2>&1 || [[ ! -f "$deb" ]]; then
+    cat "$work/cpack.log" >&2
+    return 1
+  fi
+  echo "$deb"
+}
+
+if deb=$(build_package "$build" "$package_dir"); then
   pass "built $deb"
 else
-  cat "$work/cpack.log" >&2
-  fail "no $deb"
+  fail "no package from $build"
   finish
   exit 1
 fi
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
 
 # Depends must name the package of every shared library the program needs, as dpkg-shlibdeps
 # found them, not a list written by hand.
 depends=$(dpkg-deb -f "$deb" Depends)
 depended=$(tr ',|' '\n' <<<"$depends" | awk '{ print $1 }')
-dpkg-deb -x "$deb" "$work/root"
 missing=()
 while read -r library; do
   owner=$(dpkg -S "$library" 2>/dev/null || dpkg -S "$(realpath "$library")" 2>/dev/null ||
     echo "$library (in no package)")
   owner=${owner%%:*}
   grep -qx "$owner" <<<"$depended" || missing+=("$owner")
-done < <(ldd "$work/root/usr/bin/quorvelandis" | sed -n 's/.* => \(\/[^ ]*\) .*/\1/p')
+done < <(ldd "$root/usr/bin/quorvelandis" | sed -n 's/.* => \(\/[^ ]*\) .*/\1/p')
 if [[ ${#missing[@]} -eq 0 ]]; then pass "Depends: $depends"; else
   fail "Depends ($depends) lacks ${missing[*]}"
 fi
@@ -62,51 +72,47 @@ else
   fail "lintian"
 fi
 
-if [[ $(id -u) -ne 0 ]]; then
-  echo "skipped: installing the package needs root"
-  skipped=4
-  finish
-  exit
-fi
-
-remove() { dpkg -r quorvelandis >/dev/null 2>&1 || true; }
-trap 'remove; rm -rf "$work"' EXIT
-
-# A machine set up to leave manual pages out (a path-exclude in /etc/dpkg/dpkg.cfg.d/) still gets
-# this package's own: the command line's path-include comes after the configuration's excludes.
-if dpkg -i --path-include="/usr/share/man/man1/quorvelandis.1.gz" "$deb" >/dev/null; then
-  pass "dpkg -i"
-else
-  fail "dpkg -i"
-  finish
-  exit 1
-fi
-
+# The packaged program, as it would run from /usr/bin, kept away from any sound server: with no
+# tone asked for it needs none, and none is started for it.
 status=0
-printf 'q\n' | /usr/bin/quorvelandis >"$work/output" 2>/dev/null || status=$?
+printf 'q\n' | ALSA_CONFIG_PATH=/dev/null PULSE_SERVER=unix:/nonexistent/quorvelandis-no-server \
+  "$root/usr/bin/quorvelandis" >"$work/output" 2>/dev/null || status=$?
 if [[ $status -eq 1 ]] && cmp -s "$work/output" tests/expected/help_screen.txt; then
-  pass "/usr/bin/quorvelandis: help screen, q, status 1"
+  pass "usr/bin/quorvelandis: help screen, q, status 1"
 else
-  fail "/usr/bin/quorvelandis: status $status, output: $(cat "$work/output")"
+  fail "usr/bin/quorvelandis: status $status, output: $(cat "$work/output")"
 fi
 
-man_page=$(man -w quorvelandis 2>&1) || true
-if [[ "$man_page" == /usr/share/man/man1/quorvelandis.1.gz ]] &&
-  man -P cat quorvelandis 2>/dev/null | grep -q "EXIT STATUS"; then
-  pass "man -w quorvelandis: $man_page"
+man_page=$(man --manpath="$root/usr/share/man" -w quorvelandis 2>&1) || true
+if [[ "$man_page" == "$root/usr/share/man/man1/quorvelandis.1.gz" ]] &&
+  man -P cat -l "$man_page" 2>/dev/null | grep -q "EXIT STATUS"; then
+  pass "man -w quorvelandis: usr/share/man/man1/quorvelandis.1.gz"
 else
   fail "man -w quorvelandis: $man_page"
 fi
 
-installed=$(dpkg -L quorvelandis)
-dpkg -r quorvelandis >/dev/null
-left=()
-for path in $installed; do
-  [[ -f "$path" ]] && left+=("$path")
+# Reproducible: the last commit cloned into two folders of different names and depths, each
+# built and packaged on its own (at different times, too), must give the same bytes.
+if ! commit=$(git rev-parse --short HEAD 2>/dev/null); then
+  echo "skipped: two builds alike: not a git checkout"
+  skipped=1
+  finish
+  exit
+fi
+packages=()
+for source in "$work/first/quorvelandis" "$work/second/elsewhere/tuner"; do
+  if git clone -q . "$source" &&
+    cmake -S "$source" -B "$source/build" -DBUILD_TESTING=OFF >"$work/build.log" 2>&1 &&
+    cmake --build "$source/build" --parallel "$(nproc)" >>"$work/build.log" 2>&1 &&
+    copy=$(build_package "$source/build" "$source/build"); then
+    packages+=("$copy")
+  else
+    cat "$work/build.log" >&2
+  fi
 done
-if [[ ${#left[@]} -eq 0 ]] && ! dpkg -s quorvelandis >/dev/null 2>&1; then
-  pass "dpkg -r leaves nothing behind"
+if [[ ${#packages[@]} -eq 2 ]] && cmp "${packages[@]}"; then
+  pass "two builds of $commit in different folders make the same package"
 else
-  fail "dpkg -r left ${left[*]}"
+  fail "two builds of $commit in different folders make different packages"
 fi
 finish
