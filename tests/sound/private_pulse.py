@@ -111,28 +111,31 @@ class PrivatePulse:
 
     def record(self):
         """Starts recording the sink's monitor as raw 16-bit mono; see `Recording`."""
-        return Recording(self)
+        return Recording(["parec", f"--device={SINK}.monitor", "--format=s16le", f"--rate={RATE}",
+                          "--channels=1", "--raw", "--latency-msec=2"], self.environment)
 
 
 class Recording:
-    """parec on the null sink's monitor, read as it comes so that every sample has a time.
+    """A recorder of the null sink (`command`, writing raw 16-bit mono at RATE to its standard
+    output until `stop_signal`), read as it comes so that every sample has a time.
 
     `finish` returns the samples as an int16 numpy array; `time_of(index)` the monotonic time at
     which the sink played that sample, from the earliest arrival of the data after it."""
 
-    def __init__(self, pulse):
+    def __init__(self, command, environment, stop_signal=signal.SIGTERM):
         self.chunks = []
         self.arrivals = []  # (samples received so far, monotonic time they had arrived by)
         self.received = 0
-        self.process = subprocess.Popen(
-            ["parec", f"--device={SINK}.monitor", "--format=s16le", f"--rate={RATE}", "--channels=1",
-             "--raw", "--latency-msec=2"],
-            env=pulse.environment, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=0)
+        self.stop_signal = stop_signal
+        self.process = subprocess.Popen(command, env=environment, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, bufsize=0)
         self.started = threading.Event()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
         if not self.started.wait(5):
-            raise RuntimeError("parec recorded nothing")
+            self.process.kill()
+            self.process.wait(10)
+            raise RuntimeError(f"{command[0]} recorded nothing")
 
     def _read(self):
         while True:
@@ -157,7 +160,7 @@ class Recording:
     def finish(self, linger=0.1):
         import numpy
         time.sleep(linger)
-        self.process.terminate()
+        self.process.send_signal(self.stop_signal)
         self.process.wait(10)
         self.reader.join(10)
         self.process.stdout.close()

@@ -1,0 +1,320 @@
+"""A private, headless PipeWire graph with a 48 kHz mono null sink, for the sound tests.
+
+The same interface as private_pulse.PrivatePulse: the pipewire daemon and WirePlumber (its session
+manager, which links a client's stream to the sink) run in a temporary root of their own
+(runtime, configuration, state, data and HOME), with configuration files of their own and no
+D-Bus. `environment` is what a client runs in so that alsa-lib's `default` device reaches this
+graph and nothing else: the PipeWire plugin for alsa-lib comes from Debian's pipewire-alsa,
+unpacked (never installed: it conflicts with the pulseaudio package the other tests need) and
+named in a configuration file of the run's own; the system's ALSA configuration is untouched.
+
+Usage: private_pipewire.py [CACHE]  starts the graph, prints how long that took and stops it.
+"""
+
+import glob
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from private_pulse import RATE, SINK, Recording, die_with_parent
+
+PLUGIN_PACKAGE = "pipewire-alsa"
+
+DAEMON_CONFIG = f"""\
+context.properties = {{
+    core.daemon = true
+    core.name = pipewire-0
+    default.clock.rate = {RATE}
+    default.clock.allowed-rates = [ {RATE} ]
+}}
+context.spa-libs = {{
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.* = support/libspa-support
+}}
+context.modules = [
+    {{ name = libpipewire-module-rt flags = [ ifexists nofail ] }}
+    {{ name = libpipewire-module-protocol-native }}
+    {{ name = libpipewire-module-profiler }}
+    {{ name = libpipewire-module-metadata }}
+    {{ name = libpipewire-module-spa-node-factory }}
+    {{ name = libpipewire-module-client-node }}
+    {{ name = libpipewire-module-client-device }}
+    {{ name = libpipewire-module-access }}
+    {{ name = libpipewire-module-adapter }}
+    {{ name = libpipewire-module-link-factory }}
+    {{ name = libpipewire-module-session-manager }}
+]
+context.objects = [
+    {{ factory = spa-node-factory
+        args = {{ factory.name = support.node.driver node.name = Dummy-Driver
+                  node.group = pipewire.dummy priority.driver = 20000 }} }}
+    {{ factory = spa-node-factory
+        args = {{ factory.name = support.node.driver node.name = Freewheel-Driver
+                  node.group = pipewire.freewheel node.freewheel = true
+                  priority.driver = 19000 }} }}
+    # The sink drives the graph from its own timer, as a sound card would from its clock.
+    {{ factory = adapter
+        args = {{
+            factory.name = support.null-audio-sink
+            node.name = {SINK}
+            media.class = Audio/Sink
+            audio.position = [ MONO ]
+            audio.rate = {RATE}
+            object.linger = true
+            monitor.channel-volumes = true
+            priority.driver = 30000
+            priority.session = 30000
+        }}
+    }}
+]
+"""
+
+# WirePlumber's own configuration starts its Bluetooth monitor and asks D-Bus for devices and
+# portals: without a session bus it exits. This one loads only the scripts that find the sink
+# and link streams to it.
+SESSION_CONFIG = """\
+context.properties = {
+    log.level = 2
+    wireplumber.script-engine = lua-scripting
+}
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.* = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-client-device }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-session-manager }
+]
+wireplumber.components = [
+    { name = libwireplumber-module-lua-scripting, type = module }
+    { name = main.lua, type = config/lua }
+    { name = policy.lua, type = config/lua }
+]
+"""
+
+# No devices, no device reservation or portal over D-Bus, and nothing remembered from one run
+# for the next: every run starts from the sink alone.
+SESSION_SETTINGS = """\
+alsa_monitor.enabled = false
+v4l2_monitor.enabled = false
+libcamera_monitor.enabled = false
+alsa_monitor.properties["alsa.reserve"] = false
+default_access.properties["enable-flatpak-portal"] = false
+device_defaults.properties["use-persistent-storage"] = false
+stream_defaults.properties["restore-props"] = false
+stream_defaults.properties["restore-target"] = false
+"""
+
+# Variables that would take a client to another server, another configuration or another
+# latency than the one it asks for.
+FOREIGN_VARIABLES = (
+    "PIPEWIRE_REMOTE", "PIPEWIRE_CONFIG_DIR", "PIPEWIRE_CONFIG_NAME", "PIPEWIRE_CONFIG_PREFIX",
+    "PIPEWIRE_NODE", "PIPEWIRE_PROPS", "PIPEWIRE_LATENCY", "PIPEWIRE_QUANTUM", "PIPEWIRE_RATE",
+    "PIPEWIRE_DEBUG", "WIREPLUMBER_CONFIG_DIR", "WIREPLUMBER_DATA_DIR",
+    "PULSE_SERVER", "PULSE_SINK", "PULSE_COOKIE", "ALSA_CONFIG_PATH", "ALSA_CONFIG_DIR",
+    "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY",
+)
+
+
+def installed_version(package):
+    result = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package],
+                            capture_output=True, text=True)
+    if result.returncode != 0 or not result.stdout:
+        raise RuntimeError(f"{package} is not installed (scripts/install-deps.sh --test)")
+    return result.stdout
+
+
+def alsa_plugin(folder):
+    """pipewire-alsa of the installed pipewire's version, unpacked under `folder` (downloaded
+    only if it is not there yet); returns the folder that holds it."""
+    version = installed_version("pipewire")
+    unpacked = os.path.join(folder, f"{PLUGIN_PACKAGE}-{version}")
+    if os.path.isdir(unpacked):
+        return unpacked
+    os.makedirs(folder, exist_ok=True)
+    # Fetched and unpacked aside, then renamed into place: a run that stops half-way, or two
+    # runs at once, never leave a half-unpacked plugin behind to be taken for a whole one.
+    with tempfile.TemporaryDirectory(dir=folder) as staging:
+        download = subprocess.run(
+            ["apt-get", "download", "-q", "-o", "APT::Sandbox::User=root",
+             f"{PLUGIN_PACKAGE}={version}"],
+            cwd=staging, capture_output=True, text=True)
+        if download.returncode != 0:
+            raise RuntimeError(f"apt-get download {PLUGIN_PACKAGE}={version} failed:\n"
+                               f"{download.stderr}")
+        [package] = glob.glob(os.path.join(staging, "*.deb"))
+        subprocess.run(["dpkg-deb", "-x", package, os.path.join(staging, "root")], check=True)
+        try:
+            os.rename(os.path.join(staging, "root"), unpacked)
+        except OSError:
+            if not os.path.isdir(unpacked):  # else another run got there first
+                raise
+    return unpacked
+
+
+def alsa_configuration(plugin):
+    """alsa-lib configuration that sends the `default` device to PipeWire's plugin in `plugin`."""
+
+    def library(kind):
+        pattern = f"usr/lib/*/alsa-lib/libasound_module_{kind}_pipewire.so"
+        [path] = glob.glob(os.path.join(plugin, pattern))
+        return path
+
+    definitions = os.path.join(plugin, "usr/share/alsa/alsa.conf.d/50-pipewire.conf")
+    return (f'pcm_type.pipewire {{ lib "{library("pcm")}" }}\n'
+            f'ctl_type.pipewire {{ lib "{library("ctl")}" }}\n'
+            f'<{definitions}>\n'
+            'pcm.!default { type pipewire playback_node "-1" capture_node "-1" }\n'
+            'ctl.!default { type pipewire }\n')
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
+    with open(path, "w", encoding="ascii") as file:
+        file.write(text)
+
+
+class PrivatePipeWire:
+    """Starts the graph; `environment` points clients at it; `stop` ends it.
+
+    `cache` is a folder of the test run (the build directory's) that keeps the unpacked ALSA
+    plugin from one run to the next, so the network is needed once; without one, the plugin is
+    fetched into the temporary root and goes with it."""
+
+    def __init__(self, cache=None):
+        self.root = tempfile.mkdtemp(prefix="quorvelandis-pipewire-")
+        self.runtime = os.path.join(self.root, "runtime")
+        self.socket = os.path.join(self.runtime, "pipewire-0")
+        config = os.path.join(self.root, "config")
+        self.daemon_config = os.path.join(self.root, "pipewire.conf")
+        self.daemon = None
+        self.session = None
+        self.environment = None
+        try:
+            plugin = alsa_plugin(cache or self.root)
+            write(self.daemon_config, DAEMON_CONFIG)
+            write(os.path.join(config, "wireplumber", "wireplumber.conf"), SESSION_CONFIG)
+            write(os.path.join(config, "wireplumber", "main.lua.d", "51-private-graph.lua"),
+                  SESSION_SETTINGS)
+            # alsa-lib reads this last: its `default` device is PipeWire whatever the machine's
+            # own configuration says.
+            write(os.path.join(config, "alsa", "asoundrc"), alsa_configuration(plugin))
+            # A PulseAudio client run by mistake finds no server and starts none.
+            write(os.path.join(config, "pulse", "client.conf"), "autospawn = no\n")
+            os.makedirs(self.runtime, mode=0o700)
+            environment = {name: value for name, value in os.environ.items()
+                           if name not in FOREIGN_VARIABLES}
+            environment.update(
+                HOME=self.root, XDG_RUNTIME_DIR=self.runtime, PIPEWIRE_RUNTIME_DIR=self.runtime,
+                XDG_CONFIG_HOME=config, XDG_STATE_HOME=os.path.join(self.root, "state"),
+                XDG_DATA_HOME=os.path.join(self.root, "data"),
+                PULSE_CLIENTCONFIG=os.path.join(config, "pulse", "client.conf"))
+            self.environment = environment
+            self.start()
+        except BaseException:
+            self.close()
+            raise
+
+    def _spawn(self, command):
+        return subprocess.Popen(command, env=self.environment, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                preexec_fn=die_with_parent)
+
+    def default_sink(self):
+        """The node name the session manager has made the default sink, or None."""
+        result = subprocess.run(["pw-metadata", "0", "default.audio.sink"], env=self.environment,
+                                capture_output=True, text=True, timeout=10)
+        found = re.search(r"key:'default.audio.sink' value:'([^']*)'", result.stdout)
+        return json.loads(found.group(1)).get("name") if found else None
+
+    def start(self):
+        """Starts the daemon, then WirePlumber once the daemon listens, and returns when the sink
+        is the default one. Both start afresh: a graph that a client reached before its
+        session manager ran can stay unable to link streams for later ones."""
+        deadline = time.monotonic() + 10
+        self.daemon = self._spawn(["pipewire", "-c", self.daemon_config])
+        while not os.path.exists(self.socket):
+            if self.daemon.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("the private pipewire daemon did not start")
+            time.sleep(0.005)
+        self.session = self._spawn(["wireplumber"])
+        while self.default_sink() != SINK:
+            if (self.daemon.poll() is not None or self.session.poll() is not None
+                    or time.monotonic() > deadline):
+                self.stop()
+                raise RuntimeError("WirePlumber did not make the private sink the default")
+            time.sleep(0.01)
+
+    def force_quantum(self, frames):
+        """Runs the graph at `frames` per cycle whatever its clients ask for; 0 lets them ask."""
+        subprocess.run(["pw-metadata", "-n", "settings", "0", "clock.force-quantum", str(frames)],
+                       env=self.environment, capture_output=True, check=True, timeout=10)
+
+    def quanta(self, seconds=2):
+        """The quanta (frames per cycle) the graph ran at over about `seconds`, from PipeWire's
+        profiler, which hands its figures over about once a second."""
+        profile = os.path.join(self.root, "profile")
+        os.makedirs(profile, exist_ok=True)
+        # The profiler leaves plotting scripts in its working folder.
+        profiler = subprocess.Popen(["pw-profiler", "-o", "cycles.log"], cwd=profile,
+                                    env=self.environment, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        time.sleep(seconds)
+        profiler.send_signal(signal.SIGINT)
+        profiler.wait(10)
+        with open(os.path.join(profile, "cycles.log"), encoding="ascii") as log:
+            # The fourth figure of a cycle is its length in microseconds as the quantum sets it.
+            return sorted({round(int(line.split("\t")[3]) * RATE / 1e6) for line in log})
+
+    def kill(self):
+        """Kills the daemon at once, as a crash would, and its session manager with it."""
+        for process in (self.session, self.daemon):
+            if process and process.poll() is None:
+                process.send_signal(signal.SIGKILL)
+                process.wait(10)
+        for path in (self.socket, self.socket + ".lock"):
+            if os.path.exists(path):
+                os.unlink(path)
+
+    def stall(self, seconds):
+        """Freezes the daemon for `seconds`, as a machine too busy to run it would."""
+        self.daemon.send_signal(signal.SIGSTOP)
+        time.sleep(seconds)
+        self.daemon.send_signal(signal.SIGCONT)
+
+    def stop(self):
+        for process in (self.session, self.daemon):
+            if process and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait(10)
+
+    def close(self):
+        self.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def record(self):
+        """Starts recording the sink as raw 16-bit mono; see private_pulse.Recording."""
+        return Recording(["pw-record", "--target", SINK, "--rate", str(RATE), "--channels", "1",
+                          "--format", "s16", "-"], self.environment, stop_signal=signal.SIGINT)
+
+
+if __name__ == "__main__":
+    began = time.monotonic()
+    graph = PrivatePipeWire(sys.argv[1] if len(sys.argv) > 1 else None)
+    print(f"started in {(time.monotonic() - began) * 1000:.0f} ms")
+    graph.close()
