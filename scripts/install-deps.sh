@@ -14,6 +14,11 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14)
   # Real sound in the tests: a private PulseAudio daemon reached through alsa-lib's plugin.
   packages+=(libasound2-plugins pulseaudio pulseaudio-utils python3-numpy)
+  # The same through a private PipeWire graph: the daemon, its tools (pw-record, pw-metadata)
+  # and its session manager, which links streams to the sink; aplay plays into it in the
+  # graph's own check. Its alsa-lib plugin, pipewire-alsa, would remove pulseaudio: the tests
+  # download and unpack it for themselves instead.
+  packages+=(pipewire pipewire-bin wireplumber alsa-utils)
   # The Windows cross-build; wine (--wine, which the full test run asks for) runs its tests,
   # which are skipped, not failed, without it.
   packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
