@@ -1,12 +1,14 @@
 #include "platform/tone_synth.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace {
@@ -169,6 +171,209 @@ TEST(ToneSynth, ZeroAndUnplayableFrequenciesKeepTheirTimeInSilence) {
     const std::vector<std::int16_t> wave = play({{frequency, 10}});
     EXPECT_EQ(wave, std::vector<std::int16_t>(480)) << frequency;
   }
+}
+
+// A tone of a run, and whether silence follows it (the last one always ends into silence).
+struct Step {
+  std::uint32_t frequency;
+  std::uint32_t duration_ms;
+  bool silence_after;
+};
+
+// Plays the steps the way the sound output does, with silence wherever a step asks for it.
+std::vector<std::int16_t> play_steps(ToneSynth& synth, const std::vector<Step>& steps,
+                                     std::size_t block) {
+  std::vector<std::int16_t> out;
+  std::vector<std::int16_t> buffer(block);
+  const auto render = [&](std::uint64_t frames) {
+    while (frames > 0) {
+      const std::size_t count =
+          synth.render(std::span(buffer).first(std::min<std::uint64_t>(frames, block)));
+      out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
+      frames -= count;
+    }
+  };
+  for (const Step& step : steps) {
+    render(synth.frames_left());
+    synth.begin_tone(step.frequency, step.duration_ms);
+    render(synth.frames_before_end());
+    if (step.silence_after) {
+      synth.end_into_silence();
+    }
+  }
+  synth.end_into_silence();
+  render(synth.frames_left());
+  return out;
+}
+
+// The generator's wave worked out afresh for every sample, with nothing kept from one sample to
+// the next but the phase: the cached generator must match it bit for bit.
+std::vector<std::int16_t> direct(const std::vector<Step>& steps, std::uint32_t rate) {
+  const double square_level = ToneSynth::PEAK / 1.18;
+  std::vector<std::int16_t> out;
+  std::uint64_t milliseconds = 0;
+  std::uint64_t frames_so_far = 0;
+  std::uint32_t phase = 0;
+  bool after_silence = true;
+  for (std::size_t index = 0; index < steps.size(); ++index) {
+    const Step& step = steps[index];
+    milliseconds += step.duration_ms;
+    const std::uint64_t frames = milliseconds * rate / 1000 - frames_so_far;
+    frames_so_far += frames;
+    const std::uint64_t fade =
+        std::min<std::uint64_t>(std::llround(ToneSynth::FADE_SECONDS * rate), frames / 2);
+    const std::uint64_t below_nyquist = step.frequency == 0 ? 0 : (rate / 2 - 1) / step.frequency;
+    const auto harmonics = static_cast<std::uint32_t>((below_nyquist + 1) / 2);
+    const bool fades_in = after_silence;
+    const bool fades_out = step.silence_after || index + 1 == steps.size();
+    if (fades_in) {
+      phase = 0;
+    }
+    const auto ramp = [fade](std::uint64_t frame) {
+      return 0.5 - 0.5 * std::cos(std::numbers::pi * (static_cast<double>(frame) + 0.5) /
+                                  static_cast<double>(fade));
+    };
+    for (std::uint64_t frame = 0; frame < frames; ++frame) {
+      const double x = 2.0 * std::numbers::pi * phase / rate;
+      const double step_by = 2.0 * std::cos(2.0 * x);
+      double previous = -std::sin(x);
+      double current = std::sin(x);
+      double sum = 0.0;
+      for (std::uint32_t h = 0; h < harmonics; ++h) {
+        sum += current / (2 * h + 1);
+        const double next = step_by * current - previous;
+        previous = current;
+        current = next;
+      }
+      double gain = 1.0;
+      if (fades_in && frame < fade) {
+        gain *= ramp(frame);
+      }
+      if (fades_out && frame >= frames - fade) {
+        gain *= ramp(frames - 1 - frame);
+      }
+      const double value = 4.0 / std::numbers::pi * square_level * sum * gain;
+      out.push_back(static_cast<std::int16_t>(std::lround(value * 32767.0)));
+      phase =
+          static_cast<std::uint32_t>((phase + static_cast<std::uint64_t>(step.frequency)) % rate);
+    }
+    after_silence = fades_out;
+  }
+  return out;
+}
+
+// Where the two first differ, for a readable failure in place of two long dumps.
+std::string first_difference(const std::vector<std::int16_t>& got,
+                             const std::vector<std::int16_t>& expected) {
+  if (got.size() != expected.size()) {
+    return "length " + std::to_string(got.size()) + ", expected " + std::to_string(expected.size());
+  }
+  const auto [at, _] = std::mismatch(got.begin(), got.end(), expected.begin());
+  if (at == got.end()) {
+    return "";
+  }
+  const auto index = static_cast<std::size_t>(at - got.begin());
+  return "sample " + std::to_string(index) + " is " + std::to_string(got[index]) + ", expected " +
+         std::to_string(expected[index]);
+}
+
+TEST(ToneSynth, KeptWaveIsTheWaveWorkedOutAfreshSampleBySample) {
+  struct Case {
+    std::string name;
+    std::uint32_t rate;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      // 37 and 1999 Hz visit every one of the 48000 phases, and for longer than a period.
+      {"37 Hz", RATE, {{37, 1200, false}}},
+      {"1999 Hz", RATE, {{1999, 1100, false}}},
+      {"low E", RATE, {{82, 700, false}}},
+      {"440 Hz", RATE, {{440, 400, false}}},
+      // One harmonic only, then none at all, then 0 Hz: the phase holds still, and the next tone
+      // goes on from it.
+      {"one harmonic, none, none",
+       RATE,
+       {{16000, 30, false}, {30000, 20, false}, {0, 20, false}, {440, 30, false}}},
+      {"back to back",
+       RATE,
+       {{82, 100, false},
+        {440, 60, false},
+        {82, 100, false},
+        {82, 30, false},
+        {2037, 40, false},
+        {1000, 1, false},
+        {440, 60, false},
+        {2037, 45, false}}},
+      {"with silences",
+       RATE,
+       {{82, 100, true}, {82, 50, false}, {440, 60, true}, {440, 1, true}, {37, 80, false}}},
+      {"44.1 kHz", 44100, {{37, 1100, false}, {82, 333, true}, {440, 333, false}}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::int16_t> expected = direct(c.steps, c.rate);
+    for (const std::size_t block : {1U, 7U, 960U}) {
+      ToneSynth synth(c.rate);
+      EXPECT_EQ(first_difference(play_steps(synth, c.steps, block), expected), "")
+          << c.name << ", blocks of " << block;
+    }
+  }
+}
+
+TEST(ToneSynth, WaveKeptForOtherHarmonicsIsNeverTakenUp) {
+  // 6000 Hz (2 harmonics) visits phases that tones of 12000 and 24000 Hz never reach; after a
+  // long alternation of those two, 2000 Hz (6 harmonics) reaches them again. Whatever marks
+  // the kept wave as current must not take the 6000 Hz values for its own, however many
+  // changes of harmonics lie between.
+  for (std::size_t between = 250; between <= 260; ++between) {
+    std::vector<Step> steps = {{6000, 1, false}};
+    for (std::size_t i = 0; i < between; ++i) {
+      steps.push_back({i % 2 == 0 ? 12000U : 24000U, 1, false});
+    }
+    steps.push_back({2000, 2, false});
+    ToneSynth synth(RATE);
+    EXPECT_EQ(first_difference(play_steps(synth, steps, 480), direct(steps, RATE)), "") << between;
+  }
+}
+
+TEST(ToneSynth, LiteralSamples) {
+  // A few samples as the wave has always had them, so that its formula cannot drift unnoticed:
+  // in a fade-in, on the plateau, and in a fade-out.
+  const std::vector<std::int16_t> a = play({{440, 400}});
+  EXPECT_EQ(a[10], 178);
+  EXPECT_EQ(a[1000], 13695);
+  EXPECT_EQ(a[19190], -146);
+  const std::vector<std::int16_t> e = play({{82, 1000}});
+  EXPECT_EQ(e[300], -14124);
+  EXPECT_EQ(e[30001], 13915);
+}
+
+TEST(ToneSynth, MemoryStaysFlatWhateverTheToneLengthOrCount) {
+  ToneSynth synth(RATE);
+  std::vector<std::int16_t> buffer(960);
+  const auto render_seconds = [&](int seconds) {
+    for (int i = 0; i < seconds * 50; ++i) {
+      ASSERT_EQ(synth.render(buffer), buffer.size());
+    }
+  };
+  const auto in_use = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  const std::size_t before = in_use();
+  synth.begin_tone(37, 4294967295U);  // the longest tone there is
+  EXPECT_EQ(synth.frames_left(), 4294967295ULL * RATE / 1000);
+  render_seconds(1);
+  const std::size_t after_a_second = in_use();
+  // 37 Hz has reached every phase of its period by now: a few bytes for each, and no more.
+  EXPECT_LE(after_a_second - before, 16 * RATE);
+  render_seconds(4);
+  for (std::uint32_t frequency = 37; frequency < 2037; frequency += 97) {
+    synth.begin_tone(frequency, 20);
+    while (synth.frames_left() > 0) {
+      synth.render(buffer);
+    }
+  }
+  EXPECT_EQ(in_use(), after_a_second);
 }
 
 }  // namespace

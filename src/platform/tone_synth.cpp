@@ -1,12 +1,23 @@
 #include "platform/tone_synth.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
 namespace {
 // The plateau of the ideal square; with the ripple of a band-limited edge it peaks at about PEAK.
 constexpr double SQUARE_LEVEL = ToneSynth::PEAK / 1.18;
+// Frames rendered at a time: their phases are looked up first, and the ones missing from the
+// table worked out together.
+constexpr std::size_t CHUNK_FRAMES = 64;
+// Phases whose harmonics are summed side by side: each sum is a chain of dependent steps, and
+// several chains at once keep the processor busy and go into its vector registers.
+constexpr std::size_t LANES = 8;
+
+std::int16_t to_sample(double value) {
+  return static_cast<std::int16_t>(std::lround(value * 32767.0));
+}
 }  // namespace
 
 ToneSynth::ToneSynth(std::uint32_t rate) noexcept : rate_(rate) {}
@@ -18,10 +29,23 @@ void ToneSynth::begin_tone(std::uint32_t frequency, std::uint32_t duration_ms) {
   frames_so_far_ = frames_after;
   position_ = 0;
   fade_frames_ = std::min<std::uint64_t>(std::llround(FADE_SECONDS * rate_), tone_frames_ / 2);
-  frequency_ = frequency;
+  phase_step_ = frequency % rate_;
   // Odd harmonics below the Nyquist frequency only: a naive square would alias.
   const std::uint64_t below_nyquist = frequency == 0 ? 0 : (rate_ / 2 - 1) / frequency;
   harmonics_ = static_cast<std::uint32_t>((below_nyquist + 1) / 2);
+  if (levels_.empty()) {
+    levels_.resize(rate_);
+    samples_.resize(rate_);
+    stamps_.resize(rate_);
+  }
+  if (stamp_ == 0 || harmonics_ != levels_harmonics_) {
+    levels_harmonics_ = harmonics_;
+    ++stamp_;
+    if (stamp_ == 0) {  // stamps come round again: those left from long ago must not match
+      std::fill(stamps_.begin(), stamps_.end(), 0);
+      stamp_ = 1;
+    }
+  }
   fades_in_ = after_silence_;
   fades_out_ = false;
   if (after_silence_) {
@@ -55,26 +79,69 @@ double ToneSynth::envelope(std::uint64_t frame) const {
   return gain;
 }
 
+// Works out the wave before its envelope at each of `phases`.
+void ToneSynth::compute_levels(std::span<const std::uint32_t> phases) {
+  for (std::size_t first = 0; first < phases.size(); first += LANES) {
+    const std::size_t used = std::min(LANES, phases.size() - first);
+    // sin(kx) for odd k by the recurrence sin((k+2)x) = 2cos(2x)sin(kx) - sin((k-2)x).
+    std::array<double, LANES> step{};
+    std::array<double, LANES> previous{};
+    std::array<double, LANES> current{};
+    std::array<double, LANES> sum{};
+    for (std::size_t lane = 0; lane < LANES; ++lane) {
+      // Lanes past the last phase repeat it, and their sums are thrown away.
+      const std::uint32_t phase = phases[first + std::min(lane, used - 1)];
+      const double x = 2.0 * std::numbers::pi * phase / rate_;
+      const double sine = std::sin(x);
+      step[lane] = 2.0 * std::cos(2.0 * x);
+      previous[lane] = -sine;
+      current[lane] = sine;
+    }
+    for (std::uint32_t h = 0; h < harmonics_; ++h) {
+      const double divisor = 2 * h + 1;
+      for (std::size_t lane = 0; lane < LANES; ++lane) {
+        sum[lane] += current[lane] / divisor;
+        const double next = step[lane] * current[lane] - previous[lane];
+        previous[lane] = current[lane];
+        current[lane] = next;
+      }
+    }
+    for (std::size_t lane = 0; lane < used; ++lane) {
+      const std::uint32_t phase = phases[first + lane];
+      levels_[phase] = 4.0 / std::numbers::pi * SQUARE_LEVEL * sum[lane];
+      samples_[phase] = to_sample(levels_[phase]);
+    }
+  }
+}
+
 std::size_t ToneSynth::render(std::span<std::int16_t> out) {
   const std::size_t count =
       static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), frames_left()));
-  for (std::size_t i = 0; i < count; ++i) {
-    // sin(kx) for odd k by the recurrence sin((k+2)x) = 2cos(2x)sin(kx) - sin((k-2)x).
-    const double x = 2.0 * std::numbers::pi * phase_ / rate_;
-    const double step = 2.0 * std::cos(2.0 * x);
-    double previous = -std::sin(x);
-    double current = std::sin(x);
-    double sum = 0.0;
-    for (std::uint32_t h = 0; h < harmonics_; ++h) {
-      sum += current / (2 * h + 1);
-      const double next = step * current - previous;
-      previous = current;
-      current = next;
+  // Between the fades the envelope is 1 and the sample the one kept for the phase.
+  const std::uint64_t full_from = fades_in_ ? fade_frames_ : 0;
+  const std::uint64_t full_until = tone_frames_ - (fades_out_ ? fade_frames_ : 0);
+  std::array<std::uint32_t, CHUNK_FRAMES> phases{};
+  std::array<std::uint32_t, CHUNK_FRAMES> missing{};
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t chunk = std::min(count - done, CHUNK_FRAMES);
+    std::size_t missed = 0;
+    for (std::size_t i = 0; i < chunk; ++i) {
+      phases[i] = phase_;
+      if (stamps_[phase_] != stamp_) {
+        stamps_[phase_] = stamp_;
+        missing[missed++] = phase_;
+      }
+      const std::uint64_t next = std::uint64_t{phase_} + phase_step_;
+      phase_ = static_cast<std::uint32_t>(next >= rate_ ? next - rate_ : next);
     }
-    const double value = 4.0 / std::numbers::pi * SQUARE_LEVEL * sum * envelope(position_);
-    out[i] = static_cast<std::int16_t>(std::lround(value * 32767.0));
-    phase_ = static_cast<std::uint32_t>((phase_ + static_cast<std::uint64_t>(frequency_)) % rate_);
-    ++position_;
+    compute_levels(std::span(missing).first(missed));
+    for (std::size_t i = 0; i < chunk; ++i) {
+      const bool full = position_ >= full_from && position_ < full_until;
+      out[done + i] =
+          full ? samples_[phases[i]] : to_sample(levels_[phases[i]] * envelope(position_));
+      ++position_;
+    }
+    done += chunk;
   }
   return count;
 }

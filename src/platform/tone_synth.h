@@ -4,10 +4,15 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 // A run of tones, each following on the one before without a jump in the wave, unless the one
 // before ended into silence: then the new tone fades in. A tone's last frames (its fade-out) are
 // held back until it is known whether another tone follows or silence does.
+//
+// The phase steps by whole 1/rate of a cycle, so the wave takes only `rate` values, each fixed by
+// the phase and the number of harmonics: each is worked out once, when a tone first reaches it,
+// and kept for the next tones with as many harmonics.
 class ToneSynth {
  public:
   static constexpr double PEAK = 0.5;            // about -6 dBFS, Gibbs overshoot included
@@ -36,6 +41,7 @@ class ToneSynth {
 
  private:
   double envelope(std::uint64_t frame) const;
+  void compute_levels(std::span<const std::uint32_t> phases);
 
   std::uint32_t rate_;
   std::uint64_t milliseconds_so_far_ = 0;  // the run's tones so far, so lengths add up exactly
@@ -43,9 +49,17 @@ class ToneSynth {
   std::uint64_t tone_frames_ = 0;
   std::uint64_t position_ = 0;
   std::uint64_t fade_frames_ = 0;
-  std::uint32_t frequency_ = 0;
-  std::uint32_t phase_ = 0;  // in 1/rate of a cycle, so an integer frequency never drifts
+  std::uint32_t phase_step_ = 0;  // the frequency, less whole turns
+  std::uint32_t phase_ = 0;       // in 1/rate of a cycle, so an integer frequency never drifts
   std::uint32_t harmonics_ = 0;
+  // The wave before its envelope at each phase, for `levels_harmonics_` harmonics, and as a
+  // sample; an entry holds a value only where its stamp is the current one, so a new harmonic
+  // count clears nothing.
+  std::vector<double> levels_;
+  std::vector<std::int16_t> samples_;
+  std::vector<std::uint8_t> stamps_;
+  std::uint8_t stamp_ = 0;
+  std::uint32_t levels_harmonics_ = 0;
   bool fades_in_ = false;
   bool fades_out_ = false;
   bool after_silence_ = true;
