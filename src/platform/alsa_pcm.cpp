@@ -108,7 +108,7 @@ bool AlsaPcm::fill(Fill& fill) {
   // leaves a ready stream uncorked, and this is where a server gone while the tuner waited for a
   // key shows.
   if (snd_pcm_state(pcm_) == SND_PCM_STATE_SETUP) {
-    fill = {buffer_frames_, 0};
+    fill = {buffer_frames_, 0, false};
     return check(snd_pcm_prepare(pcm_), "cannot restart the sound stream");
   }
   snd_pcm_sframes_t room = snd_pcm_avail_update(pcm_);
@@ -118,7 +118,7 @@ bool AlsaPcm::fill(Fill& fill) {
   // was given. alsa-lib says so by -EPIPE, PulseAudio's plugin sometimes only by the state,
   // while it goes on reporting a delay that never shrinks.
   if (room == -EPIPE || state == SND_PCM_STATE_XRUN) {
-    fill = {buffer_frames_, 0};
+    fill = {buffer_frames_, 0, false};
     return check(snd_pcm_prepare(pcm_), "cannot restart the sound stream");
   }
   if (!check(static_cast<int>(room), "cannot read the sound device's position")) {
@@ -134,7 +134,8 @@ bool AlsaPcm::fill(Fill& fill) {
     queued = static_cast<snd_pcm_sframes_t>(buffer_frames_) - room;
   }
   fill = {static_cast<std::size_t>(room),
-          static_cast<std::size_t>(std::max<snd_pcm_sframes_t>(queued, 0))};
+          static_cast<std::size_t>(std::max<snd_pcm_sframes_t>(queued, 0)),
+          state == SND_PCM_STATE_RUNNING};
   return true;
 }
 

@@ -23,6 +23,7 @@ class AlsaPcm {
   struct Fill {
     std::size_t room;    // frames that can be written now without waiting
     std::size_t queued;  // frames written and not played yet; 0 once the stream ran dry
+    bool running;        // false once the stream has played all it was given, or was stopped
   };
 
   // Each call below returns false when the device failed; `error()` then says why, and the

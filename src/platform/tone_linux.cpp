@@ -28,15 +28,18 @@ constexpr unsigned int RATE = AlsaPcm::RATE;
 constexpr milliseconds TAIL{200};
 // Sound that would play this much later than its turn is dropped rather than played late, so a
 // server that stopped taking sound for longer than the device buffer holds does not leave the
-// tones behind the command loop for good. Stalls shorter than the buffer never come near it.
-constexpr milliseconds LATE{50};
+// tones behind the command loop for good. It is longer than the stalls (100 ms and more) that
+// the buffer rides out without losing a sample.
+constexpr milliseconds LATE{250};
 // With no sound device, tones look for one again at most this often.
 constexpr std::chrono::seconds RETRY{1};
 // The device is topped up once this much room has come free: it is woken about ten times a
 // second in a long tone, and keeps 300 ms or more queued.
 constexpr milliseconds REFILL{100};
 // At the exit, how long past the last tone's end a server that stopped taking sound is waited for.
-constexpr milliseconds EXIT_GRACE{250};
+constexpr milliseconds EXIT_GRACE{200};
+// How long an ending stream that is still running must read no delay to count as played out.
+constexpr milliseconds SETTLE{150};
 // Frames rendered and written at a time; the first block of a tone out of silence starts it.
 constexpr std::size_t BLOCK_FRAMES = 960;
 
@@ -89,7 +92,8 @@ class ToneOutput {
     silent,   // no device: tones keep their time in silence and look for one now and then
     idle,     // the device is open and its stream stopped: waiting for a tone
     playing,  // a tone is being fed to the device
-    stalled,  // as playing, but the device stopped taking sound in time (said once)
+    stalled,  // as playing, but the device stopped taking sound in time: said once, until the
+              // stream next stops
     ending,   // the last tone fades out and plays to its end, then the stream stops
   };
 
@@ -108,6 +112,7 @@ class ToneOutput {
   void skip_late_frames(Clock::time_point now, std::size_t queued);
   bool try_open(Clock::time_point now);
   void lose(const std::string& why);
+  void say_stalled();
 
   // Shared with the command loop, under mutex_.
   std::mutex mutex_;
@@ -121,7 +126,9 @@ class ToneOutput {
   std::uint64_t nearly_played_ = 0;      // the number of the last tone with at most TAIL left
   Clock::time_point nearly_played_end_;  // when that tone ends
 
-  // The command loop's own: when the last tone it asked for ends.
+  // The command loop's own: when the last tone it asked for ends, as the tones' own time and as
+  // the device last said.
+  Clock::time_point scheduled_end_;
   Clock::time_point last_end_;
 
   // The feeding thread's own.
@@ -132,21 +139,30 @@ class ToneOutput {
   std::uint64_t tone_number_ = 0;
   std::uint64_t nearly_played_told_ = 0;
   std::uint64_t tone_frames_ = 0;
-  Clock::time_point tone_start_;       // when the tone's first frame is due to play
-  std::vector<std::int16_t> pending_;  // rendered and not yet taken by the device
+  Clock::time_point tone_start_;                  // when the tone's first frame is due to play
+  std::optional<Clock::time_point> quiet_since_;  // an ending stream has read no delay since
+  std::vector<std::int16_t> pending_;             // rendered and not yet taken by the device
   std::thread feeder_;
 };
 
 void ToneOutput::play(std::uint32_t frequency, std::uint32_t duration) {
   const auto asked = Clock::now();
-  const auto deadline = asked + milliseconds(duration);
+  // When the tone ends if every tone so far kept its time: tones asked for back to back follow
+  // one another's ends, not the moments they were asked for.
+  scheduled_end_ = std::max(asked, scheduled_end_) + milliseconds(duration);
   std::unique_lock lock(mutex_);
   const std::uint64_t number = ++tones_asked_;
   asked_tone_ = Tone{frequency, duration, asked, number};
   orders_.notify_one();
-  const bool nearly_played =
-      progress_.wait_until(lock, deadline, [&] { return nearly_played_ >= number; });
-  last_end_ = nearly_played ? nearly_played_end_ : deadline;
+  // The device's word that at most TAIL is left, or, when it does not come (no device, or one
+  // that stopped taking sound), the tone's full length.
+  const bool nearly_played = progress_.wait_until(lock, asked + milliseconds(duration),
+                                                  [&] { return nearly_played_ >= number; });
+  last_end_ = nearly_played ? nearly_played_end_ : scheduled_end_;
+  lock.unlock();
+  // A device that reports progress it has not made (a sound server that froze) must not hurry
+  // the command loop: it never runs more than TAIL ahead of the tones' own time.
+  std::this_thread::sleep_until(scheduled_end_ - TAIL);
 }
 
 void ToneOutput::no_tone_follows() {
@@ -220,18 +236,19 @@ void ToneOutput::begin(const Tone& tone, Clock::time_point now) {
     return;
   }
   // The end held back from the tone before (its last few milliseconds) follows on without a
-  // fade; of a tone cut short by a device that stopped taking sound, the rest is dropped.
+  // fade. A tone whose time was up before the device took all of it is cut short.
   if (synth_.frames_before_end() == 0) {
     const std::size_t before = pending_.size();
     pending_.resize(before + synth_.frames_left());
     synth_.render(std::span(pending_).subspan(before));
+  } else if (sound_ == Sound::playing) {
+    say_stalled();
   }
   synth_.begin_tone(tone.frequency, tone.duration);
   tone_number_ = tone.number;
   tone_frames_ = synth_.frames_left();
-  // Its turn comes when what is queued has played, and no later than the tail the command loop
-  // may run ahead: a device that holds more has fallen behind, and the tone catches up.
-  tone_start_ = std::min(now + frames_to_time(fill.queued + pending_.size()), tone.asked + TAIL);
+  // Its turn comes when what is queued has played.
+  tone_start_ = now + frames_to_time(fill.queued + pending_.size());
   if (sound_ != Sound::stalled) {
     sound_ = Sound::playing;
   }
@@ -279,6 +296,13 @@ void ToneOutput::lose(const std::string& why) {
   sound_ = Sound::silent;
 }
 
+// Said once for each time the device falls behind, until a tone is in time again.
+void ToneOutput::say_stalled() {
+  say("sound output lost", "the sound server stopped taking sound",
+      "tones will be silent until it is back");
+  sound_ = Sound::stalled;
+}
+
 bool ToneOutput::write_pending() {
   std::size_t written = 0;
   if (!pcm_.write(pending_, written)) {
@@ -321,9 +345,19 @@ ToneOutput::Fed ToneOutput::top_up(Clock::time_point now) {
   const std::uint64_t unwritten = pending_.size() + synth_.frames_left();
   const Clock::duration to_end = frames_to_time(queued + unwritten);
   if (sound_ == Sound::ending) {
-    if (unwritten > 0 || queued > 0) {
-      return {std::max<Clock::duration>(to_end, milliseconds(1)), std::nullopt};
+    // Played to its end when the stream has run dry. PulseAudio's plugin can read no delay
+    // while a frozen server still holds sound, so a stream still running is taken at its word
+    // only after it has read no delay for SETTLE (some devices never run dry on their own).
+    const bool drained = unwritten == 0 && queued == 0;
+    if (!drained) {
+      quiet_since_.reset();
+    } else if (!quiet_since_) {
+      quiet_since_ = now;
     }
+    if (!drained || (fill.running && now - *quiet_since_ < SETTLE)) {
+      return {std::clamp<Clock::duration>(to_end, milliseconds(1), SETTLE), std::nullopt};
+    }
+    quiet_since_.reset();
     if (pcm_.stop()) {
       sound_ = Sound::idle;
     } else {
@@ -332,12 +366,11 @@ ToneOutput::Fed ToneOutput::top_up(Clock::time_point now) {
     return {};
   }
   Fed fed;
-  if (to_end <= TAIL && nearly_played_told_ < tone_number_) {
+  // Only a tone the device has taken whole can be nearly played.
+  const bool taken = pending_.empty() && synth_.frames_before_end() == 0;
+  if (taken && to_end <= TAIL && nearly_played_told_ < tone_number_) {
     nearly_played_told_ = tone_number_;
     fed.nearly_played = to_end;
-    if (sound_ == Sound::stalled) {
-      sound_ = Sound::playing;  // back in time
-    }
   }
   if (to_end > TAIL) {
     fed.wait = to_end - TAIL;
@@ -360,10 +393,8 @@ void ToneOutput::skip_late_frames(Clock::time_point now, std::size_t queued) {
   if (plays - due <= LATE || synth_.frames_before_end() == 0) {
     return;
   }
-  if (sound_ != Sound::stalled && sound_ != Sound::ending) {
-    say("sound output lost", "the sound server stopped taking sound",
-        "tones will be silent until it is back");
-    sound_ = Sound::stalled;
+  if (sound_ == Sound::playing) {
+    say_stalled();
   }
   std::vector<std::int16_t> dropped(BLOCK_FRAMES);
   for (std::uint64_t late = time_to_frames(plays - due); late > 0;) {
