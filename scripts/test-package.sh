@@ -65,8 +65,9 @@ if [[ ${#missing[@]} -eq 0 ]]; then pass "Depends: $depends"; else
   fail "Depends ($depends) lacks ${missing[*]}"
 fi
 
-# lintian's errors fail the check; its warnings and notes are shown.
-if lintian --fail-on error --display-info "$deb" 2> >(grep -v "root privileges" >&2); then
+# lintian's errors fail the check; its warnings and notes are shown. Its temporary files, some of
+# which it leaves behind, go to the check's own folder.
+if TMPDIR="$work" lintian --fail-on error --display-info "$deb" 2> >(grep -v "root privileges" >&2); then
   pass "lintian shows no errors"
 else
   fail "lintian"

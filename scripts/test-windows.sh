@@ -30,7 +30,18 @@ command -v wine >/dev/null && command -v wineserver >/dev/null || skip "wine is 
 mkdir -p "$WINEPREFIX"
 wineserver -k 2>/dev/null || true  # a server left behind by an interrupted run
 wineserver -p || skip "wineserver does not start"
-trap 'wineserver -k || true' EXIT
+# wine keeps the server's socket in a folder under TMPDIR whose name it writes in the prefix: it
+# goes with the server, so that the run leaves nothing behind in /tmp.
+finish_wine() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  local folder
+  folder=$(cat "$WINEPREFIX/wineserver" 2>/dev/null) || return 0
+  if [[ "$folder" =~ ^wine-[A-Za-z0-9]+$ ]]; then
+    rm -rf "${TMPDIR:-/tmp}/$folder"
+  fi
+}
+trap finish_wine EXIT
 # The first program makes the prefix and starts wine's own services; started by a test, those
 # would keep its pipes open and the test waiting.
 timeout 300 wine cmd /c exit 0 >"$build/wine-start.log" 2>&1 ||
