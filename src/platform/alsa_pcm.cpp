@@ -8,11 +8,14 @@
 namespace {
 // Long enough to keep sound queued through a stall of the tuner or the sound server of a
 // hundred milliseconds or more, and longer than PipeWire's largest graph cycle (4096 frames).
-constexpr unsigned int BUFFER_MICROSECONDS = 400000;
-// How often the sound server asks for more: each request wakes the client, so fewer is cheaper;
-// on PipeWire it also sets the graph's cycle, so it is kept short enough that a tone out of
-// silence is heard at once.
-constexpr unsigned int PERIOD_MICROSECONDS = 20000;
+constexpr unsigned int BUFFER_MICROSECONDS = 500000;
+// How often the sound server asks for more. Each request wakes the client, so a long period
+// keeps the tuner's CPU low; the tone output tops the buffer up at the same pace.
+constexpr unsigned int PERIOD_MICROSECONDS = 200000;
+// The stream starts, and after running dry starts again, once this much is queued (20 ms).
+// PulseAudio's plugin makes the start threshold its prebuffer: with a full period or buffer, a
+// stream that ran dry would wait for more than a short last tone ever gives it.
+constexpr snd_pcm_uframes_t START_THRESHOLD_FRAMES = 960;
 
 // alsa-lib would otherwise print its own messages on the user's terminal. Its handler type is a
 // C variadic function.
@@ -40,8 +43,6 @@ bool AlsaPcm::open() {
   }
   snd_pcm_hw_params_t* params = nullptr;
   snd_pcm_uframes_t buffer = 0;
-  snd_pcm_uframes_t period = 0;
-  unsigned int rate = RATE;
   unsigned int buffer_time = BUFFER_MICROSECONDS;
   unsigned int period_time = PERIOD_MICROSECONDS;
   const bool set =
@@ -55,7 +56,7 @@ bool AlsaPcm::open() {
             "cannot set up the sound device for one channel") &&
       check(snd_pcm_hw_params_set_rate_resample(pcm_, params, 1),
             "cannot set up the sound device") &&
-      check(snd_pcm_hw_params_set_rate(pcm_, params, rate, 0),
+      check(snd_pcm_hw_params_set_rate(pcm_, params, RATE, 0),
             "cannot set up the sound device for 48 kHz") &&
       check(snd_pcm_hw_params_set_buffer_time_near(pcm_, params, &buffer_time, nullptr),
             "cannot set the sound device's buffer") &&
@@ -63,14 +64,11 @@ bool AlsaPcm::open() {
             "cannot set the sound device's period") &&
       check(snd_pcm_hw_params(pcm_, params), "cannot set up the sound device") &&
       check(snd_pcm_hw_params_get_buffer_size(params, &buffer),
-            "cannot read the sound device's buffer size") &&
-      check(snd_pcm_hw_params_get_period_size(params, &period, nullptr),
-            "cannot read the sound device's period");
+            "cannot read the sound device's buffer size");
   if (params != nullptr) {
     snd_pcm_hw_params_free(params);
   }
   buffer_frames_ = buffer;
-  period_frames_ = period;
   // Left stopped until the first tone, so no stream runs while the tuner waits for a key.
   if (!set || !set_start_threshold() || !stop()) {
     close();
@@ -79,9 +77,6 @@ bool AlsaPcm::open() {
   return true;
 }
 
-// The stream starts, and after running dry starts again, as soon as a period is queued:
-// PulseAudio's plugin makes the start threshold its prebuffer, and with the default (a full
-// buffer) a stream that ran dry would wait for more than a short last tone ever gives it.
 bool AlsaPcm::set_start_threshold() {
   snd_pcm_sw_params_t* params = nullptr;
   if (!check(snd_pcm_sw_params_malloc(&params), "out of memory")) {
@@ -89,7 +84,7 @@ bool AlsaPcm::set_start_threshold() {
   }
   const bool set =
       check(snd_pcm_sw_params_current(pcm_, params), "cannot read the sound stream's settings") &&
-      check(snd_pcm_sw_params_set_start_threshold(pcm_, params, period_frames_),
+      check(snd_pcm_sw_params_set_start_threshold(pcm_, params, START_THRESHOLD_FRAMES),
             "cannot set the sound stream's start") &&
       check(snd_pcm_sw_params(pcm_, params), "cannot set up the sound stream");
   snd_pcm_sw_params_free(params);

@@ -3,12 +3,12 @@
 // plays sound through: PulseAudio, PipeWire or a bare sound card.
 #pragma once
 
+#include <alsa/asoundlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
-
-using snd_pcm_t = struct _snd_pcm;
 
 class AlsaPcm {
  public:
@@ -53,6 +53,5 @@ class AlsaPcm {
 
   snd_pcm_t* pcm_ = nullptr;
   std::size_t buffer_frames_ = 0;
-  std::size_t period_frames_ = 0;
   std::string error_;
 };

@@ -33,15 +33,15 @@ constexpr milliseconds TAIL{200};
 constexpr milliseconds LATE{250};
 // With no sound device, tones look for one again at most this often.
 constexpr std::chrono::seconds RETRY{1};
-// The device is topped up once this much room has come free: it is woken about ten times a
-// second in a long tone, and keeps 300 ms or more queued.
-constexpr milliseconds REFILL{100};
+// The device is topped up once this much room has come free: in a long tone the thread wakes
+// five times a second and keeps 300 ms or more queued in the device's 500 ms.
+constexpr milliseconds REFILL{200};
 // At the exit, how long past the last tone's end a server that stopped taking sound is waited for.
 constexpr milliseconds EXIT_GRACE{200};
 // How long an ending stream that is still running must read no delay to count as played out.
 constexpr milliseconds SETTLE{150};
-// Frames rendered and written at a time; the first block of a tone out of silence starts it.
-constexpr std::size_t BLOCK_FRAMES = 960;
+// The first block written to a stream out of silence, which starts it: 20 ms.
+constexpr std::size_t START_FRAMES = 960;
 
 Clock::duration frames_to_time(std::uint64_t frames) {
   return std::chrono::microseconds(frames * 1000000 / RATE);
@@ -208,6 +208,9 @@ void ToneOutput::feed() {
       sound_ = Sound::ending;
     }
     if (tone) {
+      // What the tone before still has to write goes in first: a thread kept from the
+      // processor past its top-up must not cut it short.
+      top_up(now);
       begin(*tone, now);
     }
     const Fed fed = top_up(now);
@@ -338,7 +341,10 @@ ToneOutput::Fed ToneOutput::top_up(Clock::time_point now) {
     if (!pending_.empty() || room == 0 || writable == 0) {
       break;
     }
-    pending_.resize(std::min<std::uint64_t>({writable, room, BLOCK_FRAMES}));
+    // Out of silence a short first block starts the sound at once; after that each top-up is
+    // one write, as few wake-ups of the sound server's client as can be.
+    const std::size_t block = queued == 0 ? START_FRAMES : room;
+    pending_.resize(std::min<std::uint64_t>({writable, room, block}));
     synth_.render(pending_);
   }
 
@@ -355,7 +361,7 @@ ToneOutput::Fed ToneOutput::top_up(Clock::time_point now) {
       quiet_since_ = now;
     }
     if (!drained || (fill.running && now - *quiet_since_ < SETTLE)) {
-      return {std::clamp<Clock::duration>(to_end, milliseconds(1), SETTLE), std::nullopt};
+      return {std::clamp<Clock::duration>(to_end, milliseconds(10), SETTLE), std::nullopt};
     }
     quiet_since_.reset();
     if (pcm_.stop()) {
@@ -396,7 +402,7 @@ void ToneOutput::skip_late_frames(Clock::time_point now, std::size_t queued) {
   if (sound_ == Sound::playing) {
     say_stalled();
   }
-  std::vector<std::int16_t> dropped(BLOCK_FRAMES);
+  std::vector<std::int16_t> dropped(START_FRAMES);
   for (std::uint64_t late = time_to_frames(plays - due); late > 0;) {
     const std::size_t count = synth_.render(std::span(dropped).first(
         std::min<std::uint64_t>({late, dropped.size(), synth_.frames_before_end()})));
