@@ -82,6 +82,11 @@ class PrivatePulse:
         self.stop()
         raise RuntimeError("the private PulseAudio daemon did not start")
 
+    @property
+    def daemon(self):
+        """The daemon's process."""
+        return self.process
+
     def kill(self):
         """Kills the daemon at once, as a crash would."""
         if self.process and self.process.poll() is None:

@@ -1,31 +1,41 @@
-"""Real sound: the tuner binary plays into a private PulseAudio daemon's null sink, and the
-sink's monitor is recorded and measured to the sample.
+"""Real sound: the tuner binary plays into a private sound server's 48 kHz null sink, PulseAudio
+and PipeWire (reached through alsa-lib's `default` device either way), and the sink is recorded
+and measured to the sample. Trouble with timing is made on purpose: the tuner or the server is
+frozen with SIGSTOP and SIGCONT while it plays, and every check holds on the first try.
 
-Usage: test_sound.py BINARY [OUTPUT_DIRECTORY]; the strum's recording is left there as strum.wav.
+Usage: test_sound.py BINARY [OUTPUT_DIRECTORY [PIPEWIRE_PLUGIN_CACHE]]; the strum's recording is
+left in the output directory as strum.wav.
 """
 
 import os
 import pty
+import random
 import re
 import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 import unittest
 import wave
 
 import analysis
+import private_pipewire
 import private_pulse
 
 BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvelandis")
 OUTPUT = sys.argv.pop(1) if len(sys.argv) > 1 else None
+PIPEWIRE_CACHE = sys.argv.pop(1) if len(sys.argv) > 1 else None
 
 RATE = analysis.RATE
 TONE = 400 * RATE // 1000  # frames in a tone at the default note interval
 STRINGS = [82, 110, 147, 196, 247, 330]
 NO_SOUND = re.compile(rb"quorvelandis: no sound output: [^\n]+; tones will be silent\n")
 LOST = re.compile(rb"quorvelandis: sound output lost: [^\n]+; tones will be silent until it is back\n")
+# Beep returns with at most this much of its tone left to play: the command loop runs ahead of
+# the sound by no more.
+TAIL = 0.2
 
 
 def save_wav(path, samples):
@@ -36,54 +46,85 @@ def save_wav(path, samples):
         file.writeframes(samples.astype("<i2").tobytes())
 
 
+class Freezing:
+    """Freezes a process (SIGSTOP, then SIGCONT) for 100 ms at random moments, every 0.25 to
+    0.45 s, from a thread of its own until the `with` block ends: a machine too busy to run it.
+    The moments come from a seed that a failure prints, so it can be played again."""
+
+    def __init__(self, pid, seed=None):
+        self.pid = pid
+        self.seed = random.randrange(1 << 32) if seed is None else seed
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._freeze, daemon=True)
+        self.freezes = 0
+
+    def _freeze(self):
+        moments = random.Random(self.seed)
+        while not self.stopping.wait(moments.uniform(0.25, 0.45)):
+            try:
+                os.kill(self.pid, signal.SIGSTOP)
+                time.sleep(0.1)
+                os.kill(self.pid, signal.SIGCONT)
+            except ProcessLookupError:
+                return
+            self.freezes += 1
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self.stopping.set()
+        self.thread.join()
+
+
 class SoundTest(unittest.TestCase):
-    pulse = None
+    """A test case with a private sound server of its class's own, made by `make_server`."""
+
+    server = None
+
+    @classmethod
+    def make_server(cls):
+        return private_pulse.PrivatePulse()
 
     @classmethod
     def setUpClass(cls):
-        cls.pulse = private_pulse.PrivatePulse()
+        cls.server = cls.make_server()
 
     @classmethod
     def tearDownClass(cls):
-        cls.pulse.close()
+        cls.server.close()
 
-    def play(self, stdin):
+    def play(self, stdin, freezing=None):
         """Runs the tuner on `stdin` to its end while recording; returns the status, stderr and
-        the recording."""
-        recording = self.pulse.record()
-        result = subprocess.run([BINARY], input=stdin, capture_output=True, timeout=60,
-                                env=self.pulse.environment)
-        return result.returncode, result.stderr, recording.finish()
+        the recording. `freezing`, "tuner" or "server", freezes that process again and again
+        while it plays."""
+        recording = self.server.record()
+        tuner = self.start_tuner()
+        frozen = {"tuner": tuner, "server": self.server.daemon}.get(freezing)
+        if frozen is None:
+            tuner.stdin.write(stdin)
+            tuner.stdin.close()
+            return *self.finish_tuner(tuner), recording.finish()
+        with Freezing(frozen.pid) as freezes:
+            tuner.stdin.write(stdin)
+            tuner.stdin.close()
+            status, stderr = self.finish_tuner(tuner)
+        print(f"  {freezing} frozen {freezes.freezes} times (seed {freezes.seed})",
+              file=sys.stderr)
+        return status, stderr, recording.finish(linger=0.3)
 
-    def record_unbroken(self, run, lengths):
-        """Calls `run`, which plays tones and returns the status, stderr and recording, until
-        `assert_unbroken` holds for its recording; returns the last call's results and the
-        stretches of sound.
-
-        At a tone's end the device holds 10 ms of sound for the next tone to follow on, and a
-        starting stream a period, so a machine busy with other work can keep the tuner from
-        the processor past it and leave a gap that is the machine's, not the tuner's: a gap
-        that comes again on a second and a third try is the tuner's."""
-        for attempt in range(1, 4):
-            status, stderr, samples = run()
-            try:
-                return status, stderr, samples, self.assert_unbroken(samples, lengths)
-            except AssertionError as gap:
-                if attempt == 3:
-                    raise
-                print(f"  try {attempt}: {gap}", file=sys.stderr)
-
-    def play_back_to_back(self, stdin, frames):
+    def play_back_to_back(self, stdin, frames, freezing=None):
         """Plays `stdin`, whose tones follow one another, and checks they make one unbroken
         stretch of sound `frames` long; returns the status, stderr, recording and the start."""
-        status, stderr, samples, [(start, _)] = self.record_unbroken(lambda: self.play(stdin),
-                                                                     [frames])
+        status, stderr, samples = self.play(stdin, freezing)
+        start, _ = self.assert_one_group(samples, frames)
         return status, stderr, samples, start
 
     def start_tuner(self, stderr=subprocess.PIPE):
         """Starts the tuner on the private server, its input a pipe the test writes to."""
         return subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                stderr=stderr, env=self.pulse.environment)
+                                stderr=stderr, env=self.server.environment)
 
     @staticmethod
     def finish_tuner(tuner):
@@ -128,11 +169,13 @@ class SoundTest(unittest.TestCase):
                         samples, begin, frequencies[index - 1], hertz)), 0.02)
 
 
-class Tones(SoundTest):
+class ToneCases:
+    """The tones as a user hears them, the same on every sound server."""
+
     def test_one_tone_pitch_length_level_and_fades(self):
-        status, stderr, samples, [(start, end)] = self.record_unbroken(lambda: self.play(b"A"),
-                                                                      [TONE])
+        status, stderr, samples = self.play(b"A")
         self.assertEqual((status, stderr), (255, b""))
+        start, end = self.assert_one_group(samples, TONE)
         self.assert_tones(samples, start, [440])
         self.assertAlmostEqual(analysis.peak_dbfs(samples, start, end), -6, delta=0.5)
         # Out of and into silence it ramps over 2 to 5 ms: quiet in its first and last quarter
@@ -155,13 +198,18 @@ class Tones(SoundTest):
         self.assertEqual(status, 255)
         if OUTPUT:
             os.makedirs(OUTPUT, exist_ok=True)
-            save_wav(os.path.join(OUTPUT, "strum.wav"), samples)
+            save_wav(os.path.join(OUTPUT, f"strum{self.RECORDING_SUFFIX}.wav"), samples)
         self.assert_tones(samples, start, STRINGS)
 
     def test_random_run_at_a_short_note_interval(self):
         # 50 tones of 50 ms add up to exactly 2.5 s of sound, with no gap between any two.
         status, _, _, _ = self.play_back_to_back(b"t50\nR\nq", 50 * 50 * RATE // 1000)
         self.assertEqual(status, 1)
+
+    def test_tones_waiting_on_several_lines_follow_on_without_a_gap(self):
+        status, _, samples, start = self.play_back_to_back(b"e\na\n\nd\n", 3 * TONE)
+        self.assertEqual(status, 255)
+        self.assert_tones(samples, start, [82, 110, 147])
 
     def test_zero_length_tones_sound_nothing_and_take_no_time(self):
         began = time.monotonic()
@@ -178,27 +226,30 @@ class Tones(SoundTest):
     def test_tones_apart_each_fade_and_keep_their_start(self):
         # A line at a time with pauses: the stream stops between them and starts again, and no
         # tone loses its first milliseconds to the restart.
-        def play_apart():
-            recording = self.pulse.record()
-            tuner = self.start_tuner()
-            for line in (b"e\n", b"A\n", b"k\n"):
-                time.sleep(0.6)
-                tuner.stdin.write(line)
-                tuner.stdin.flush()
-            tuner.stdin.close()
-            return *self.finish_tuner(tuner), recording.finish()
-
-        status, stderr, samples, groups = self.record_unbroken(play_apart, [TONE] * 3)
+        recording = self.server.record()
+        tuner = self.start_tuner()
+        for line in (b"e\n", b"A\n", b"k\n"):
+            time.sleep(0.6)
+            tuner.stdin.write(line)
+            tuner.stdin.flush()
+        tuner.stdin.close()
+        status, stderr = self.finish_tuner(tuner)
+        samples = recording.finish()
         self.assertEqual((status, stderr), (255, b""))
+        groups = self.assert_unbroken(samples, [TONE] * 3)
         for (start, end), hertz in zip(groups, [82, 440, 1000]):
             with self.subTest(hertz=hertz):
                 self.assertLess(analysis.level_ms(samples, start, 0.25), 0.01)
                 self.assertLess(analysis.level_ms(samples, end, -0.25), 0.01)
                 self.assert_tones(samples, start, [hertz])
 
+
+class PulseAudioTones(ToneCases, SoundTest):
+    RECORDING_SUFFIX = ""
+
     def running_streams(self):
         """Sound streams the server is playing (not corked)."""
-        listing = subprocess.run(["pactl", "list", "sink-inputs"], env=self.pulse.environment,
+        listing = subprocess.run(["pactl", "list", "sink-inputs"], env=self.server.environment,
                                  capture_output=True, text=True, check=True).stdout
         return listing.count("Corked: no")
 
@@ -234,7 +285,7 @@ class Tones(SoundTest):
         self.assertLess(idle, 0.005, "CPU while waiting for a key")
 
         # 4294967295 ms: samples are made a block at a time, so memory stays as it is.
-        recording = self.pulse.record()
+        recording = self.server.record()
         tuner.stdin.write(b"t4294967295\nA\n")
         tuner.stdin.flush()
         time.sleep(1)
@@ -246,6 +297,136 @@ class Tones(SoundTest):
         samples = recording.finish(linger=0)
         self.assertEqual(len(analysis.tone_groups(samples)), 1)
         self.assertGreater(len(samples), 2 * RATE)
+
+
+class PipeWireTones(ToneCases, SoundTest):
+    """The same tones through PipeWire, its graph cycling at 4096 frames (85 ms), the longest a
+    client must ride out: at shorter cycles a machine that freezes for a moment can make the
+    graph itself drop a cycle, which no client can help."""
+
+    RECORDING_SUFFIX = "-pipewire"
+
+    @classmethod
+    def make_server(cls):
+        graph = private_pipewire.PrivatePipeWire(PIPEWIRE_CACHE)
+        graph.force_quantum(4096)
+        return graph
+
+
+class PipeWireAtItsOwnQuantum(SoundTest):
+    @classmethod
+    def make_server(cls):
+        return private_pipewire.PrivatePipeWire(PIPEWIRE_CACHE)
+
+    def test_strum_at_the_quantum_the_tuner_brings_about(self):
+        # The graph cycles at what the tuner's own request makes it. A freeze of the machine can
+        # cost the graph a cycle here, so the strings are checked by their pitch and order, and
+        # the whole for a cycle at the most.
+        status, stderr, samples = self.play(b"s\n")
+        self.assertEqual((status, stderr), (255, b""))
+        groups = analysis.tone_groups(samples)
+        start, end = groups[0][0], groups[-1][1]
+        self.assertLessEqual(abs(end - start - 6 * TONE), 2048, groups)
+        for index, hertz in enumerate(STRINGS):
+            begin = start + index * TONE
+            with self.subTest(hertz=hertz):
+                self.assertAlmostEqual(analysis.frequency(samples, begin + 4800, begin + 14400),
+                                       hertz, delta=0.1)
+
+
+class Stalls(SoundTest):
+    """The tuner, then the PulseAudio server, kept from the processor for 100 ms again and
+    again while tones play back to back: not a sample is lost or added. PulseAudio holds the
+    tuner's sound in the server; PipeWire hands a client's sound over from a thread inside the
+    client at every cycle, so a frozen tuner costs a cycle there whatever the client does."""
+
+    RUNS = [(b"t50\nR\nq", 50 * 50 * RATE // 1000, None),
+            (b"t400\nsss\nq", 18 * TONE, STRINGS * 3)]
+
+    def check_runs(self, freezing):
+        for stdin, frames, strings in self.RUNS:
+            with self.subTest(stdin=stdin):
+                status, stderr, samples, start = self.play_back_to_back(stdin, frames, freezing)
+                self.assertEqual((status, stderr), (1, b""))
+                if strings:
+                    self.assert_tones(samples, start, strings)
+
+    def test_tuner_frozen_again_and_again(self):
+        self.check_runs("tuner")
+
+    def test_server_frozen_again_and_again(self):
+        self.check_runs("server")
+
+
+class ServerStopsTakingSound(SoundTest):
+    def test_server_frozen_for_three_seconds_in_mid_run(self):
+        # 100 tones of 100 ms; the server frozen from 1 s to 4 s. Every tone keeps its time, one
+        # line says the sound stopped, and the sound goes on as soon as the server does.
+        recording = self.server.record()
+        began = time.monotonic()
+        tuner = self.start_tuner()
+        tuner.stdin.write(b"t100\nRR\nq")
+        tuner.stdin.close()
+        time.sleep(1)
+        self.server.daemon.send_signal(signal.SIGSTOP)
+        time.sleep(3)
+        self.server.daemon.send_signal(signal.SIGCONT)
+        resumed = time.monotonic()
+        status, stderr = self.finish_tuner(tuner)
+        elapsed = time.monotonic() - began
+        samples = recording.finish(linger=0.3)
+        self.assertEqual(status, 1)
+        self.assertRegex(stderr, LOST)
+        self.assertEqual(len(stderr.splitlines()), 1, stderr)
+        self.assertGreater(elapsed, 10 - TAIL)
+        self.assertLess(elapsed, 10.4)  # its last tone's end, 0.3 s and the start-up
+        groups = analysis.tone_groups(samples)
+        after = [(start, end) for start, end in groups if recording.time_of(start) > resumed]
+        self.assertTrue(after, groups)
+        # The first tone begun after the server is back (within a tone and the server's
+        # latency) is heard, and the sound lasts to the run's end.
+        self.assertLess(recording.time_of(after[0][0]) - resumed, 0.25, groups)
+        self.assertGreater(recording.time_of(after[-1][1] - 1) - began, 10 - TAIL - 0.1, groups)
+
+    def test_server_frozen_at_the_end(self):
+        # A 1 s tone, the server frozen 0.5 s into it and not back: the tuner ends within 0.3 s
+        # of the tone's end all the same.
+        began = time.monotonic()
+        tuner = self.start_tuner()
+        tuner.stdin.write(b"t1000\nA\nq")
+        tuner.stdin.close()
+        time.sleep(0.5)
+        self.server.daemon.send_signal(signal.SIGSTOP)
+        try:
+            status, _ = self.finish_tuner(tuner)
+            elapsed = time.monotonic() - began
+        finally:
+            self.server.daemon.send_signal(signal.SIGCONT)
+        self.assertEqual(status, 1)
+        self.assertLess(elapsed, 1.0 + 0.3 + 0.1)  # and the start-up
+
+
+class SoundComesBack(SoundTest):
+    def test_no_server_at_the_first_tone_then_the_server_starts(self):
+        # Started with no server: the first tone says so and keeps its time in silence; a tone
+        # a second later finds the server that has started meanwhile, and is heard in full.
+        self.server.kill()
+        tuner = self.start_tuner()
+        tuner.stdin.write(b"t300\nA\n")
+        tuner.stdin.flush()
+        time.sleep(0.5)
+        self.server.start()
+        recording = self.server.record()
+        time.sleep(1)
+        tuner.stdin.write(b"E\nq")
+        tuner.stdin.close()
+        status, stderr = self.finish_tuner(tuner)
+        samples = recording.finish()
+        self.assertEqual(status, 1)
+        self.assertRegex(stderr, NO_SOUND)
+        self.assertEqual(len(stderr.splitlines()), 1, stderr)
+        start, _ = self.assert_one_group(samples, 300 * RATE // 1000)
+        self.assert_tones(samples, start, [330], frames=300 * RATE // 1000)
 
 
 class NoSound(unittest.TestCase):
@@ -298,10 +479,10 @@ class ServerLost(SoundTest):
         tuner.stdin.write(b"t3000\nA\nE\nq")
         tuner.stdin.close()
         time.sleep(1)
-        self.pulse.kill()
+        self.server.kill()
         time.sleep(0.5)
-        self.pulse.start()
-        recording = self.pulse.record()
+        self.server.start()
+        recording = self.server.record()
         status, stderr = self.finish_tuner(tuner)
         self.assertEqual(status, 1)
         elapsed = time.monotonic() - began
@@ -320,9 +501,9 @@ class ServerLost(SoundTest):
         tuner.stdin.write(b"t100\nA\n")
         tuner.stdin.flush()
         time.sleep(0.5)
-        self.pulse.kill()
-        self.pulse.start()
-        recording = self.pulse.record()
+        self.server.kill()
+        self.server.start()
+        recording = self.server.record()
         tuner.stdin.write(b"E\nq")
         tuner.stdin.close()
         status, stderr = self.finish_tuner(tuner)
@@ -342,7 +523,7 @@ class ServerLost(SoundTest):
         began = time.monotonic()
         while tuner.poll() is None and time.monotonic() - began < 15:
             time.sleep(0.06)
-            self.pulse.stall(0.03)
+            self.server.stall(0.03)
         self.assertEqual(self.finish_tuner(tuner), (255, b""))
         self.assertLess(time.monotonic() - began, 15)
 
