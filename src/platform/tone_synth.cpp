@@ -33,9 +33,9 @@ void ToneSynth::begin_tone(std::uint32_t frequency, std::uint32_t duration_ms) {
   // Odd harmonics below the Nyquist frequency only: a naive square would alias.
   const std::uint64_t below_nyquist = frequency == 0 ? 0 : (rate_ / 2 - 1) / frequency;
   harmonics_ = static_cast<std::uint32_t>((below_nyquist + 1) / 2);
-  if (levels_.empty()) {
-    levels_.resize(rate_);
-    samples_.resize(rate_);
+  if (stamps_.empty()) {
+    levels_ = std::make_unique_for_overwrite<double[]>(rate_);         // NOLINT(*-avoid-c-arrays)
+    samples_ = std::make_unique_for_overwrite<std::int16_t[]>(rate_);  // NOLINT(*-avoid-c-arrays)
     stamps_.resize(rate_);
   }
   if (stamp_ == 0 || harmonics_ != levels_harmonics_) {

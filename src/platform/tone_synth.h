@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -55,8 +56,9 @@ class ToneSynth {
   // The wave before its envelope at each phase, for `levels_harmonics_` harmonics, and as a
   // sample; an entry holds a value only where its stamp is the current one, so a new harmonic
   // count clears nothing.
-  std::vector<double> levels_;
-  std::vector<std::int16_t> samples_;
+  // Left uninitialised, so that memory is touched only at the phases a tone reaches.
+  std::unique_ptr<double[]> levels_;         // NOLINT(cppcoreguidelines-avoid-c-arrays)
+  std::unique_ptr<std::int16_t[]> samples_;  // NOLINT(cppcoreguidelines-avoid-c-arrays)
   std::vector<std::uint8_t> stamps_;
   std::uint8_t stamp_ = 0;
   std::uint32_t levels_harmonics_ = 0;
