@@ -31,17 +31,14 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "sound"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from support import analysis, private_pulse, program, usage  # noqa: E402
 
-import analysis  # noqa: E402
-import private_pulse  # noqa: E402
-
-BINARY = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/quorvelandis")
-ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+BINARY = program.binary()
+ROUNDS = int(program.argument(5))
 RATE = analysis.RATE
 TONE = 400 * RATE // 1000
-STRINGS = [82, 110, 147, 196, 247, 330]
+STRINGS = program.STRINGS
 PLAYERS = ["quorvelandis", "sox play", "paplay", "aplay"]
 
 
@@ -74,16 +71,13 @@ def run(command, environment, stdin=None):
     peak = 0
     while process.poll() is None:
         try:
-            with open(f"/proc/{process.pid}/status", encoding="ascii") as status:
-                for line in status:
-                    if line.startswith("VmHWM:"):
-                        peak = max(peak, int(line.split()[1]))
-        except (FileNotFoundError, ProcessLookupError):
+            peak = max(peak, usage.peak_resident_kib(process.pid))
+        except (FileNotFoundError, ProcessLookupError, LookupError):  # it has just ended
             pass
         time.sleep(0.02)
     wall = time.monotonic() - began
-    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = usage.ru_utime + usage.ru_stime - run.cpu_so_far
+    children = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = children.ru_utime + children.ru_stime - run.cpu_so_far
     run.cpu_so_far += cpu
     return wall, cpu, peak / 1024
 
@@ -195,18 +189,9 @@ def main():
         tuner.stdin.flush()
         time.sleep(1)
 
-        def cpu_seconds():
-            # Every thread's run time, in nanoseconds, the sound library's own included.
-            task = f"/proc/{tuner.pid}/task"
-            total = 0
-            for thread in os.listdir(task):
-                with open(f"{task}/{thread}/schedstat", encoding="ascii") as stat:
-                    total += int(stat.read().split()[0])
-            return total / 1e9
-
-        before = cpu_seconds()
+        before = usage.cpu_seconds(tuner.pid)
         time.sleep(5)
-        idle = cpu_seconds() - before
+        idle = usage.cpu_seconds(tuner.pid) - before
         tuner.stdin.close()
         tuner.wait()
 

@@ -18,11 +18,11 @@ import termios
 import time
 import unittest
 
-BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvelandis")
-EXPECTED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "expected")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # support
+from support import program, usage  # noqa: E402
 
-with open(os.path.join(EXPECTED, "help_screen.txt"), "rb") as help_file:
-    HELP = help_file.read()
+BINARY = program.binary()
+HELP = program.help_screen()
 
 CLEAR = b"\x1b[H\x1b[2J\x1b[3J"
 PROMPT = b"Enter note interval (milliseconds) ..\n"
@@ -100,13 +100,6 @@ class Tuner:
                 return rest
             rest += chunk
 
-    def resident_kib(self):
-        with open(f"/proc/{self.process.pid}/status", encoding="ascii") as status:
-            for line in status:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-        raise AssertionError("no VmRSS")
-
 
 class Signals(unittest.TestCase):
     def start_long_tone(self, interval):
@@ -156,7 +149,7 @@ class Signals(unittest.TestCase):
         time.sleep(1)  # past the sound output's start
         samples = []
         for _ in range(13):
-            samples.append(tuner.resident_kib())
+            samples.append(usage.resident_kib(tuner.process.pid))
             time.sleep(0.25)
         print(f"  VmRSS over 3 s of a 4294967295 ms tone: {min(samples)} to {max(samples)} KiB",
               file=sys.stderr)

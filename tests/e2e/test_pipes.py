@@ -14,13 +14,15 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # support
+from support import program  # noqa: E402
+
 WINE = "--wine" in sys.argv
 if WINE:
     sys.argv.remove("--wine")
-BINARY = sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvelandis"
-PLANTED = sys.argv.pop(1) if WINE else None
+BINARY = program.binary()
+PLANTED = program.argument() if WINE else None
 COMMAND = ["wine", BINARY] if WINE else [BINARY]
-EXPECTED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "expected")
 
 windows_only = unittest.skipUnless(WINE, "Windows text streams and command interpreter")
 
@@ -30,8 +32,7 @@ def text(data):
     return data.replace(b"\n", b"\r\n") if WINE else data
 
 
-with open(os.path.join(EXPECTED, "help_screen.txt"), "rb") as help_file:
-    HELP = text(help_file.read())
+HELP = text(program.help_screen())
 
 PROMPT = text(b"Enter note interval (milliseconds) ..\n")
 FAILURE = text(b"Problem setting interval ... resetting to default\n")

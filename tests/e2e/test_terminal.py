@@ -8,12 +8,13 @@ import tempfile
 import time
 import unittest
 
-BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvelandis")
-EXPECTED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "expected")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # support
+from support import program  # noqa: E402
 
-with open(os.path.join(EXPECTED, "help_screen.txt"), encoding="ascii") as help_file:
-    # tmux shows the tab as spaces and drops trailing blanks.
-    HELP_LINES = [line.expandtabs().rstrip() for line in help_file.read().splitlines()]
+BINARY = program.binary()
+# tmux shows the tab as spaces and drops trailing blanks.
+HELP_LINES = [line.expandtabs().rstrip()
+              for line in program.help_screen().decode("ascii").splitlines()]
 
 
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")

@@ -13,9 +13,10 @@ import wave
 
 import numpy
 
-import private_pipewire
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # support
+from support import private_pipewire, program  # noqa: E402
 
-CACHE = sys.argv.pop(1) if len(sys.argv) > 1 else None
+CACHE = program.argument()
 
 
 class PrivatePipeWireTest(unittest.TestCase):

@@ -9,73 +9,30 @@ left in the output directory as strum.wav.
 
 import os
 import pty
-import random
 import re
 import shutil
 import signal
 import subprocess
 import sys
-import threading
 import time
 import unittest
-import wave
 
-import analysis
-import private_pipewire
-import private_pulse
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # support
+from support import analysis, private_pipewire, private_pulse, program, usage  # noqa: E402
+from support.freezing import Freezing  # noqa: E402
 
-BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/quorvelandis")
-OUTPUT = sys.argv.pop(1) if len(sys.argv) > 1 else None
-PIPEWIRE_CACHE = sys.argv.pop(1) if len(sys.argv) > 1 else None
+BINARY = program.binary()
+OUTPUT = program.argument()
+PIPEWIRE_CACHE = program.argument()
 
 RATE = analysis.RATE
 TONE = 400 * RATE // 1000  # frames in a tone at the default note interval
-STRINGS = [82, 110, 147, 196, 247, 330]
+STRINGS = program.STRINGS
 NO_SOUND = re.compile(rb"quorvelandis: no sound output: [^\n]+; tones will be silent\n")
 LOST = re.compile(rb"quorvelandis: sound output lost: [^\n]+; tones will be silent until it is back\n")
 # Beep returns with at most this much of its tone left to play: the command loop runs ahead of
 # the sound by no more.
 TAIL = 0.2
-
-
-def save_wav(path, samples):
-    with wave.open(path, "wb") as file:
-        file.setnchannels(1)
-        file.setsampwidth(2)
-        file.setframerate(RATE)
-        file.writeframes(samples.astype("<i2").tobytes())
-
-
-class Freezing:
-    """Freezes a process (SIGSTOP, then SIGCONT) for 100 ms at random moments, every 0.25 to
-    0.45 s, from a thread of its own until the `with` block ends: a machine too busy to run it.
-    The moments come from a seed that a failure prints, so it can be played again."""
-
-    def __init__(self, pid, seed=None):
-        self.pid = pid
-        self.seed = random.randrange(1 << 32) if seed is None else seed
-        self.stopping = threading.Event()
-        self.thread = threading.Thread(target=self._freeze, daemon=True)
-        self.freezes = 0
-
-    def _freeze(self):
-        moments = random.Random(self.seed)
-        while not self.stopping.wait(moments.uniform(0.25, 0.45)):
-            try:
-                os.kill(self.pid, signal.SIGSTOP)
-                time.sleep(0.1)
-                os.kill(self.pid, signal.SIGCONT)
-            except ProcessLookupError:
-                return
-            self.freezes += 1
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *_):
-        self.stopping.set()
-        self.thread.join()
 
 
 class SoundTest(unittest.TestCase):
@@ -198,7 +155,7 @@ class ToneCases:
         self.assertEqual(status, 255)
         if OUTPUT:
             os.makedirs(OUTPUT, exist_ok=True)
-            save_wav(os.path.join(OUTPUT, f"strum{self.RECORDING_SUFFIX}.wav"), samples)
+            analysis.save_wav(os.path.join(OUTPUT, f"strum{self.RECORDING_SUFFIX}.wav"), samples)
         self.assert_tones(samples, start, STRINGS)
 
     def test_random_run_at_a_short_note_interval(self):
@@ -258,29 +215,15 @@ class PulseAudioTones(ToneCases, SoundTest):
         self.addCleanup(tuner.wait, 10)
         self.addCleanup(tuner.kill)
 
-        def proc(field):
-            with open(f"/proc/{tuner.pid}/{field}", encoding="ascii") as file:
-                return file.read()
-
-        def cpu_seconds():
-            # Every thread's run time to the nanosecond (the clock-tick counts of /proc/PID/stat
-            # can move by two ticks for a fraction of one).
-            return sum(int(proc(f"task/{thread}/schedstat").split()[0])
-                       for thread in os.listdir(f"/proc/{tuner.pid}/task")) / 1e9
-
-        def resident_kib():
-            return int(next(line for line in proc("status").splitlines()
-                            if line.startswith("VmRSS:")).split()[1])
-
         time.sleep(0.5)
         self.assertEqual(self.running_streams(), 0, "before the first key")
         tuner.stdin.write(b"A\n")
         tuner.stdin.flush()
         time.sleep(1)
         self.assertEqual(self.running_streams(), 0, "after a tone")
-        before = cpu_seconds()
+        before = usage.cpu_seconds(tuner.pid)
         time.sleep(1)
-        idle = cpu_seconds() - before
+        idle = usage.cpu_seconds(tuner.pid) - before
         print(f"  CPU over 1 s waiting for a key: {idle * 1000:.2f} ms", file=sys.stderr)
         self.assertLess(idle, 0.005, "CPU while waiting for a key")
 
@@ -291,7 +234,7 @@ class PulseAudioTones(ToneCases, SoundTest):
         time.sleep(1)
         resident = []
         for _ in range(9):
-            resident.append(resident_kib())
+            resident.append(usage.resident_kib(tuner.pid))
             time.sleep(0.25)
         self.assertLess(max(resident) - min(resident), 1024, resident)
         samples = recording.finish(linger=0)

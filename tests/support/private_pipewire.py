@@ -8,7 +8,8 @@ graph and nothing else: the PipeWire plugin for alsa-lib comes from Debian's pip
 unpacked (never installed: it conflicts with the pulseaudio package the other tests need) and
 named in a configuration file of the run's own; the system's ALSA configuration is untouched.
 
-Usage: private_pipewire.py [CACHE]  starts the graph, prints how long that took and stops it.
+Usage, from tests/: python3 -m support.private_pipewire [CACHE]  starts the graph, prints how long
+that took and stops it.
 """
 
 import glob
@@ -22,7 +23,7 @@ import sys
 import tempfile
 import time
 
-from private_pulse import RATE, SINK, Recording, die_with_parent
+from .private_pulse import RATE, SINK, Recording, die_with_parent
 
 PLUGIN_PACKAGE = "pipewire-alsa"
 
