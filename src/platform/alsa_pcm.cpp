@@ -159,3 +159,8 @@ bool AlsaPcm::write(std::span<const std::int16_t> frames, std::size_t& written) 
 }
 
 bool AlsaPcm::stop() { return check(snd_pcm_drop(pcm_), "cannot stop the sound stream"); }
+
+bool AlsaPcm::drain() {
+  return check(snd_pcm_nonblock(pcm_, 0), "cannot wait for the sound device") &&
+         check(snd_pcm_drain(pcm_), "cannot play the sound to its end");
+}

@@ -45,6 +45,9 @@ class AlsaPcm {
   // next called.
   bool stop();
 
+  // Waits until everything written has been played, however long that takes.
+  bool drain();
+
   const std::string& error() const { return error_; }
 
  private:

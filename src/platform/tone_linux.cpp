@@ -37,7 +37,7 @@ constexpr std::chrono::seconds RETRY{1};
 // five times a second and keeps 300 ms or more queued in the device's 500 ms.
 constexpr milliseconds REFILL{200};
 // At the exit, how long past the last tone's end a server that stopped taking sound is waited for.
-constexpr milliseconds EXIT_GRACE{200};
+constexpr milliseconds EXIT_GRACE{250};
 // How long an ending stream that is still running must read no delay to count as played out.
 constexpr milliseconds SETTLE{150};
 // The first block written to a stream out of silence, which starts it: 20 ms.
@@ -215,7 +215,14 @@ void ToneOutput::feed() {
     }
     const Fed fed = top_up(now);
     wait = fed.wait;
-    if (closing && !wait) {
+    bool closed = closing && !wait;
+    if (closing && sound_ == Sound::ending && pending_.empty() && synth_.frames_left() == 0) {
+      // At the exit the last tone is heard to its end, as the server says, not as a guess:
+      // the command loop waits for this no longer than the tone's end and EXIT_GRACE.
+      static_cast<void>(pcm_.drain());
+      closed = true;
+    }
+    if (closed) {
       pcm_.close();
     }
 
@@ -225,7 +232,7 @@ void ToneOutput::feed() {
       nearly_played_end_ = now + *fed.nearly_played;
       progress_.notify_all();
     }
-    if (closing && !wait) {
+    if (closed) {
       closed_ = true;
       progress_.notify_all();
       return;
