@@ -306,7 +306,7 @@ void ToneOutput::lose(const std::string& why) {
   sound_ = Sound::silent;
 }
 
-// Said once for each time the device falls behind, until a tone is in time again.
+// Said once each time the device falls behind, until its stream next stops.
 void ToneOutput::say_stalled() {
   say("sound output lost", "the sound server stopped taking sound",
       "tones will be silent until it is back");
@@ -420,20 +420,18 @@ void ToneOutput::skip_late_frames(Clock::time_point now, std::size_t queued) {
   }
 }
 
-// Intentionally never destroyed: at the exit its thread may still be waiting on a server that
-// stopped answering, and the process ends around it.
+// Destroyed only once it has closed: at the exit its thread may still be waiting on a server that
+// stopped answering, and the process then ends around it.
 ToneOutput* tone_output = nullptr;
 }  // namespace
 
-void open_tone_output() {
-  tone_output = new ToneOutput;
-}  // NOLINT(cppcoreguidelines-owning-memory)
+void open_tone_output() { tone_output = new ToneOutput; }
 
 void no_tone_follows() { tone_output->no_tone_follows(); }
 
 void close_tone_output() {
   if (tone_output->close()) {
-    delete tone_output;  // NOLINT(cppcoreguidelines-owning-memory)
+    delete tone_output;
     tone_output = nullptr;
     snd_config_update_free_global();
   }
