@@ -21,10 +21,17 @@ struct Played {
   std::uint32_t duration_ms;
 };
 
-// Plays tones back to back the way the sound output does: the tail held back from each tone is
-// rendered when the next one begins, and the last tone ends into silence.
-std::vector<std::int16_t> play(ToneSynth& synth, const std::vector<Played>& tones,
-                               std::size_t block = 480) {
+// A tone of a run, and whether silence follows it (the last one always ends into silence).
+struct Step {
+  std::uint32_t frequency;
+  std::uint32_t duration_ms;
+  bool silence_after;
+};
+
+// Plays the steps the way the sound output does: the tail held back from each tone is rendered
+// when the next one begins, and the last tone, and any a step says so of, ends into silence.
+std::vector<std::int16_t> play_steps(ToneSynth& synth, const std::vector<Step>& steps,
+                                     std::size_t block) {
   std::vector<std::int16_t> out;
   std::vector<std::int16_t> buffer(block);
   const auto render = [&](std::uint64_t frames) {
@@ -35,14 +42,27 @@ std::vector<std::int16_t> play(ToneSynth& synth, const std::vector<Played>& tone
       frames -= count;
     }
   };
-  for (const Played& tone : tones) {
+  for (const Step& step : steps) {
     render(synth.frames_left());
-    synth.begin_tone(tone.frequency, tone.duration_ms);
+    synth.begin_tone(step.frequency, step.duration_ms);
     render(synth.frames_before_end());
+    if (step.silence_after) {
+      synth.end_into_silence();
+    }
   }
   synth.end_into_silence();
   render(synth.frames_left());
   return out;
+}
+
+// Plays tones back to back.
+std::vector<std::int16_t> play(ToneSynth& synth, const std::vector<Played>& tones,
+                               std::size_t block = 480) {
+  std::vector<Step> steps;
+  for (const Played& tone : tones) {
+    steps.push_back({tone.frequency, tone.duration_ms, false});
+  }
+  return play_steps(synth, steps, block);
 }
 
 std::vector<std::int16_t> play(const std::vector<Played>& tones, std::size_t block = 480) {
@@ -171,39 +191,6 @@ TEST(ToneSynth, ZeroAndUnplayableFrequenciesKeepTheirTimeInSilence) {
     const std::vector<std::int16_t> wave = play({{frequency, 10}});
     EXPECT_EQ(wave, std::vector<std::int16_t>(480)) << frequency;
   }
-}
-
-// A tone of a run, and whether silence follows it (the last one always ends into silence).
-struct Step {
-  std::uint32_t frequency;
-  std::uint32_t duration_ms;
-  bool silence_after;
-};
-
-// Plays the steps the way the sound output does, with silence wherever a step asks for it.
-std::vector<std::int16_t> play_steps(ToneSynth& synth, const std::vector<Step>& steps,
-                                     std::size_t block) {
-  std::vector<std::int16_t> out;
-  std::vector<std::int16_t> buffer(block);
-  const auto render = [&](std::uint64_t frames) {
-    while (frames > 0) {
-      const std::size_t count =
-          synth.render(std::span(buffer).first(std::min<std::uint64_t>(frames, block)));
-      out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
-      frames -= count;
-    }
-  };
-  for (const Step& step : steps) {
-    render(synth.frames_left());
-    synth.begin_tone(step.frequency, step.duration_ms);
-    render(synth.frames_before_end());
-    if (step.silence_after) {
-      synth.end_into_silence();
-    }
-  }
-  synth.end_into_silence();
-  render(synth.frames_left());
-  return out;
 }
 
 // The generator's wave worked out afresh for every sample, with nothing kept from one sample to
