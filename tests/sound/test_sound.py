@@ -99,13 +99,14 @@ class SoundTest(unittest.TestCase):
         return status, stderr
 
     def assert_unbroken(self, samples, lengths):
-        """Stretches of sound of `lengths` frames (their first and last samples are zero
-        crossings on a fade, so they may read as silence), with no gap or dip anywhere in them;
-        returns their (start, end)."""
+        """Stretches of sound of `lengths` frames, with no gap or dip anywhere in them; returns
+        their (start, end). A fade-in's first sample is an exact zero, and the last few of a
+        fade-out round to zero where the wave is near a zero crossing of its own, so a stretch
+        may read up to 5 frames short; never long."""
         groups = analysis.tone_groups(samples)
         self.assertEqual(len(groups), len(lengths), groups)
         for (start, end), frames in zip(groups, lengths):
-            self.assertLessEqual(abs((end - start) - frames), 2, (end - start, frames))
+            self.assertIn(frames - (end - start), range(6), (end - start, frames))
             self.assertLess(analysis.longest_dip(samples, start, end), 0.5)
         return groups
 
@@ -412,6 +413,7 @@ class NoSound(unittest.TestCase):
         result = subprocess.run([BINARY], input=b"t0\neq", capture_output=True, timeout=30,
                                 env=environment)
         self.assertEqual((result.returncode, result.stderr), (1, b""))
+
 
 class ServerLost(SoundTest):
     def test_server_killed_in_mid_tone_and_started_again(self):
