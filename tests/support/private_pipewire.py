@@ -1,4 +1,5 @@
-"""A private, headless PipeWire graph with a 48 kHz mono null sink, for the sound tests.
+"""A private, headless PipeWire graph with a 48 kHz mono null sink, for the sound tests and the
+benchmark.
 
 The same interface as private_pulse.PrivatePulse: the pipewire daemon and WirePlumber (its session
 manager, which links a client's stream to the sink) run in a temporary root of their own
