@@ -59,6 +59,7 @@ std::vector<std::int16_t> play_steps(ToneSynth& synth, const std::vector<Step>& 
 std::vector<std::int16_t> play(ToneSynth& synth, const std::vector<Played>& tones,
                                std::size_t block = 480) {
   std::vector<Step> steps;
+  steps.reserve(tones.size());
   for (const Played& tone : tones) {
     steps.push_back({tone.frequency, tone.duration_ms, false});
   }
