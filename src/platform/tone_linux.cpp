@@ -1,5 +1,3 @@
-#include <alsa/asoundlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -429,11 +427,13 @@ void open_tone_output() { tone_output = new ToneOutput; }
 
 void no_tone_follows() { tone_output->no_tone_follows(); }
 
+// alsa-lib's own configuration goes with the process: freed by hand, it would strand what
+// PipeWire's alsa-lib plugin still holds after its device is closed, and leak checkers would
+// count that against the tuner.
 void close_tone_output() {
   if (tone_output->close()) {
     delete tone_output;
     tone_output = nullptr;
-    snd_config_update_free_global();
   }
 }
 
