@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <numeric>
 
 namespace {
 // The plateau of the ideal square; with the ripple of a band-limited edge it peaks at about PEAK.
@@ -33,25 +34,35 @@ void ToneSynth::begin_tone(std::uint32_t frequency, std::uint32_t duration_ms) {
   // Odd harmonics below the Nyquist frequency only: a naive square would alias.
   const std::uint64_t below_nyquist = frequency == 0 ? 0 : (rate_ / 2 - 1) / frequency;
   harmonics_ = static_cast<std::uint32_t>((below_nyquist + 1) / 2);
-  if (stamps_.empty()) {
-    levels_ = std::make_unique_for_overwrite<double[]>(rate_);         // NOLINT(*-avoid-c-arrays)
-    samples_ = std::make_unique_for_overwrite<std::int16_t[]>(rate_);  // NOLINT(*-avoid-c-arrays)
-    stamps_.resize(rate_);
-  }
-  if (stamp_ == 0 || harmonics_ != levels_harmonics_) {
-    levels_harmonics_ = harmonics_;
-    ++stamp_;
-    if (stamp_ == 0) {  // stamps come round again: those left from long ago must not match
-      std::fill(stamps_.begin(), stamps_.end(), 0);
-      stamp_ = 1;
-    }
-  }
   fades_in_ = after_silence_;
   fades_out_ = false;
   if (after_silence_) {
     phase_ = 0;  // a tone out of silence starts on a zero crossing
   }
   after_silence_ = false;
+  // The tone visits only the phases `stride_` apart from where it starts: each has a slot of its
+  // own, phase / stride_, and the slots a tone uses lie together at the table's start, so a
+  // tone touches only the memory it needs.
+  const std::uint32_t stride = std::gcd(phase_step_, rate_);
+  const std::uint32_t residue = phase_ % stride;
+  slot_ = phase_ / stride;
+  slot_step_ = phase_step_ / stride;
+  slots_ = rate_ / stride;
+  if (stamps_.empty()) {
+    levels_ = std::make_unique_for_overwrite<double[]>(rate_);         // NOLINT(*-avoid-c-arrays)
+    samples_ = std::make_unique_for_overwrite<std::int16_t[]>(rate_);  // NOLINT(*-avoid-c-arrays)
+    stamps_.resize(rate_);
+  }
+  if (stamp_ == 0 || harmonics_ != levels_harmonics_ || stride != stride_ || residue != residue_) {
+    levels_harmonics_ = harmonics_;
+    stride_ = stride;
+    residue_ = residue;
+    ++stamp_;
+    if (stamp_ == 0) {  // stamps come round again: those left from long ago must not match
+      std::fill(stamps_.begin(), stamps_.end(), 0);
+      stamp_ = 1;
+    }
+  }
 }
 
 std::uint64_t ToneSynth::frames_before_end() const {
@@ -79,10 +90,10 @@ double ToneSynth::envelope(std::uint64_t frame) const {
   return gain;
 }
 
-// Works out the wave before its envelope at each of `phases`.
-void ToneSynth::compute_levels(std::span<const std::uint32_t> phases) {
-  for (std::size_t first = 0; first < phases.size(); first += LANES) {
-    const std::size_t used = std::min(LANES, phases.size() - first);
+// Works out the wave before its envelope at the phase of each of `slots`.
+void ToneSynth::compute_levels(std::span<const std::uint32_t> slots) {
+  for (std::size_t first = 0; first < slots.size(); first += LANES) {
+    const std::size_t used = std::min(LANES, slots.size() - first);
     // sin(kx) for odd k by the recurrence sin((k+2)x) = 2cos(2x)sin(kx) - sin((k-2)x).
     std::array<double, LANES> step{};
     std::array<double, LANES> previous{};
@@ -90,7 +101,7 @@ void ToneSynth::compute_levels(std::span<const std::uint32_t> phases) {
     std::array<double, LANES> sum{};
     for (std::size_t lane = 0; lane < LANES; ++lane) {
       // Lanes past the last phase repeat it, and their sums are thrown away.
-      const std::uint32_t phase = phases[first + std::min(lane, used - 1)];
+      const std::uint32_t phase = residue_ + slots[first + std::min(lane, used - 1)] * stride_;
       const double x = 2.0 * std::numbers::pi * phase / rate_;
       const double sine = std::sin(x);
       step[lane] = 2.0 * std::cos(2.0 * x);
@@ -107,9 +118,9 @@ void ToneSynth::compute_levels(std::span<const std::uint32_t> phases) {
       }
     }
     for (std::size_t lane = 0; lane < used; ++lane) {
-      const std::uint32_t phase = phases[first + lane];
-      levels_[phase] = 4.0 / std::numbers::pi * SQUARE_LEVEL * sum[lane];
-      samples_[phase] = to_sample(levels_[phase]);
+      const std::uint32_t slot = slots[first + lane];
+      levels_[slot] = 4.0 / std::numbers::pi * SQUARE_LEVEL * sum[lane];
+      samples_[slot] = to_sample(levels_[slot]);
     }
   }
 }
@@ -120,28 +131,30 @@ std::size_t ToneSynth::render(std::span<std::int16_t> out) {
   // Between the fades the envelope is 1 and the sample the one kept for the phase.
   const std::uint64_t full_from = fades_in_ ? fade_frames_ : 0;
   const std::uint64_t full_until = tone_frames_ - (fades_out_ ? fade_frames_ : 0);
-  std::array<std::uint32_t, CHUNK_FRAMES> phases{};
+  std::array<std::uint32_t, CHUNK_FRAMES> slots{};
   std::array<std::uint32_t, CHUNK_FRAMES> missing{};
   for (std::size_t done = 0; done < count;) {
     const std::size_t chunk = std::min(count - done, CHUNK_FRAMES);
     std::size_t missed = 0;
     for (std::size_t i = 0; i < chunk; ++i) {
-      phases[i] = phase_;
-      if (stamps_[phase_] != stamp_) {
-        stamps_[phase_] = stamp_;
-        missing[missed++] = phase_;
+      slots[i] = slot_;
+      if (stamps_[slot_] != stamp_) {
+        stamps_[slot_] = stamp_;
+        missing[missed++] = slot_;
       }
-      const std::uint64_t next = std::uint64_t{phase_} + phase_step_;
-      phase_ = static_cast<std::uint32_t>(next >= rate_ ? next - rate_ : next);
+      // The slot turns round exactly when the phase does.
+      const std::uint64_t next = std::uint64_t{slot_} + slot_step_;
+      slot_ = static_cast<std::uint32_t>(next >= slots_ ? next - slots_ : next);
     }
     compute_levels(std::span(missing).first(missed));
     for (std::size_t i = 0; i < chunk; ++i) {
       const bool full = position_ >= full_from && position_ < full_until;
       out[done + i] =
-          full ? samples_[phases[i]] : to_sample(levels_[phases[i]] * envelope(position_));
+          full ? samples_[slots[i]] : to_sample(levels_[slots[i]] * envelope(position_));
       ++position_;
     }
     done += chunk;
   }
+  phase_ = residue_ + slot_ * stride_;
   return count;
 }

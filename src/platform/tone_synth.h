@@ -42,7 +42,7 @@ class ToneSynth {
 
  private:
   double envelope(std::uint64_t frame) const;
-  void compute_levels(std::span<const std::uint32_t> phases);
+  void compute_levels(std::span<const std::uint32_t> slots);
 
   std::uint32_t rate_;
   std::uint64_t milliseconds_so_far_ = 0;  // the run's tones so far, so lengths add up exactly
@@ -62,6 +62,14 @@ class ToneSynth {
   std::vector<std::uint8_t> stamps_;
   std::uint8_t stamp_ = 0;
   std::uint32_t levels_harmonics_ = 0;
+  // The table's slots: the tone's phases are residue_ plus a multiple of stride_ (the greatest
+  // common divisor of its step and the rate); slot_ is the current phase's, stepping by
+  // slot_step_ round slots_ of them.
+  std::uint32_t stride_ = 0;
+  std::uint32_t residue_ = 0;
+  std::uint32_t slot_ = 0;
+  std::uint32_t slot_step_ = 0;
+  std::uint32_t slots_ = 1;
   bool fades_in_ = false;
   bool fades_out_ = false;
   bool after_silence_ = true;
