@@ -140,6 +140,9 @@ def alsa_plugin(folder):
     """pipewire-alsa of the installed pipewire's version, unpacked under `folder` (downloaded
     only if it is not there yet); returns the folder that holds it."""
     version = installed_version("pipewire")
+    # alsa-lib loads the plugin from the path written into the client's configuration, which
+    # must not depend on the client's working folder.
+    folder = os.path.abspath(folder)
     unpacked = os.path.join(folder, f"{PLUGIN_PACKAGE}-{version}")
     if os.path.isdir(unpacked):
         return unpacked
