@@ -78,10 +78,18 @@ class SoundTest(unittest.TestCase):
         start, _ = self.assert_one_group(samples, frames)
         return status, stderr, samples, start
 
-    def start_tuner(self, stderr=subprocess.PIPE):
-        """Starts the tuner on the private server, its input a pipe the test writes to."""
-        return subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                stderr=stderr, env=self.server.environment)
+    def start_tuner(self, stderr=subprocess.PIPE, typed=None, more_to_come=False):
+        """Starts the tuner on the private server, its input a pipe the test writes to; `typed`
+        is written at once, and the input then closed unless `more_to_come`."""
+        tuner = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                 stderr=stderr, env=self.server.environment)
+        if typed is not None:
+            tuner.stdin.write(typed)
+            if more_to_come:
+                tuner.stdin.flush()
+            else:
+                tuner.stdin.close()
+        return tuner
 
     @staticmethod
     def finish_tuner(tuner):
@@ -308,9 +316,7 @@ class ServerStopsTakingSound(SoundTest):
         # line says the sound stopped, and the sound goes on as soon as the server does.
         recording = self.server.record()
         began = time.monotonic()
-        tuner = self.start_tuner()
-        tuner.stdin.write(b"t100\nRR\nq")
-        tuner.stdin.close()
+        tuner = self.start_tuner(typed=b"t100\nRR\nq")
         time.sleep(1)
         self.server.daemon.send_signal(signal.SIGSTOP)
         time.sleep(3)
@@ -336,9 +342,7 @@ class ServerStopsTakingSound(SoundTest):
         # A 1 s tone, the server frozen 0.5 s into it and not back: the tuner ends within 0.3 s
         # of the tone's end all the same.
         began = time.monotonic()
-        tuner = self.start_tuner()
-        tuner.stdin.write(b"t1000\nA\nq")
-        tuner.stdin.close()
+        tuner = self.start_tuner(typed=b"t1000\nA\nq")
         time.sleep(0.5)
         self.server.daemon.send_signal(signal.SIGSTOP)
         try:
@@ -355,9 +359,7 @@ class SoundComesBack(SoundTest):
         # Started with no server: the first tone says so and keeps its time in silence; a tone
         # a second later finds the server that has started meanwhile, and is heard in full.
         self.server.kill()
-        tuner = self.start_tuner()
-        tuner.stdin.write(b"t300\nA\n")
-        tuner.stdin.flush()
+        tuner = self.start_tuner(typed=b"t300\nA\n", more_to_come=True)
         time.sleep(0.5)
         self.server.start()
         recording = self.server.record()
@@ -420,9 +422,7 @@ class ServerLost(SoundTest):
         # A 3 s tone, the server killed 1 s into it and back 0.5 s later: the tone keeps its time
         # in silence, one line says so, and the next tone sounds on the new server in full.
         began = time.monotonic()
-        tuner = self.start_tuner()
-        tuner.stdin.write(b"t3000\nA\nE\nq")
-        tuner.stdin.close()
+        tuner = self.start_tuner(typed=b"t3000\nA\nE\nq")
         time.sleep(1)
         self.server.kill()
         time.sleep(0.5)
@@ -442,9 +442,7 @@ class ServerLost(SoundTest):
 
     def test_server_restarted_while_waiting_for_a_key(self):
         # Nothing of the next tone has sounded when the loss shows: it sounds in full at once.
-        tuner = self.start_tuner()
-        tuner.stdin.write(b"t100\nA\n")
-        tuner.stdin.flush()
+        tuner = self.start_tuner(typed=b"t100\nA\n", more_to_come=True)
         time.sleep(0.5)
         self.server.kill()
         self.server.start()
@@ -462,9 +460,7 @@ class ServerLost(SoundTest):
         # again and again, and PulseAudio's plugin can then report sound still to play that
         # never plays. Two runs of 50 tones go on to their end all the same. (No recording
         # here: a recorder drives the sink in 2 ms steps, which hides the fault.)
-        tuner = self.start_tuner()
-        tuner.stdin.write(b"t50\nRR\n")
-        tuner.stdin.close()
+        tuner = self.start_tuner(typed=b"t50\nRR\n")
         began = time.monotonic()
         while tuner.poll() is None and time.monotonic() - began < 15:
             time.sleep(0.06)
