@@ -99,20 +99,15 @@ void AlsaPcm::close() {
 }
 
 bool AlsaPcm::fill(Fill& fill) {
-  // A stopped stream is made ready only now, when a tone is to follow: PulseAudio's plugin
-  // leaves a ready stream uncorked, and this is where a server gone while the tuner waited for a
-  // key shows.
-  if (snd_pcm_state(pcm_) == SND_PCM_STATE_SETUP) {
-    fill = {buffer_frames_, 0, false};
-    return check(snd_pcm_prepare(pcm_), "cannot restart the sound stream");
-  }
-  snd_pcm_sframes_t room = snd_pcm_avail_update(pcm_);
-  snd_pcm_sframes_t queued = 0;
+  // A stream is made ready to start again here, when a tone is to follow: after a stop (not
+  // before: PulseAudio's plugin leaves a ready stream uncorked, and this is where a server gone
+  // while the tuner waited for a key shows), and after it ran dry (the tuner or the server kept
+  // from the processor), which alsa-lib says by -EPIPE and PulseAudio's plugin sometimes only by
+  // the state, while it goes on reporting a delay that never shrinks.
+  const bool stopped = snd_pcm_state(pcm_) == SND_PCM_STATE_SETUP;
+  const snd_pcm_sframes_t room = stopped ? 0 : snd_pcm_avail_update(pcm_);
   const snd_pcm_state_t state = snd_pcm_state(pcm_);
-  // A stream that ran dry (the tuner or the server kept from the processor) has played all it
-  // was given. alsa-lib says so by -EPIPE, PulseAudio's plugin sometimes only by the state,
-  // while it goes on reporting a delay that never shrinks.
-  if (room == -EPIPE || state == SND_PCM_STATE_XRUN) {
+  if (stopped || room == -EPIPE || state == SND_PCM_STATE_XRUN) {
     fill = {buffer_frames_, 0, false};
     return check(snd_pcm_prepare(pcm_), "cannot restart the sound stream");
   }
@@ -121,6 +116,7 @@ bool AlsaPcm::fill(Fill& fill) {
   }
   // Before the stream starts, what is queued is what was written; PulseAudio's plugin cannot
   // tell a delay until then.
+  snd_pcm_sframes_t queued = 0;
   if (state == SND_PCM_STATE_RUNNING) {
     if (!check(snd_pcm_delay(pcm_, &queued), "cannot read the sound device's position")) {
       return false;
