@@ -249,7 +249,7 @@ void ToneOutput::begin(const Tone& tone, Clock::time_point now) {
     const std::size_t before = pending_.size();
     pending_.resize(before + synth_.frames_left());
     synth_.render(std::span(pending_).subspan(before));
-  } else if (sound_ == Sound::playing) {
+  } else {
     say_stalled();
   }
   synth_.begin_tone(tone.frequency, tone.duration);
@@ -306,6 +306,9 @@ void ToneOutput::lose(const std::string& why) {
 
 // Said once each time the device falls behind, until its stream next stops.
 void ToneOutput::say_stalled() {
+  if (sound_ != Sound::playing) {
+    return;
+  }
   say("sound output lost", "the sound server stopped taking sound",
       "tones will be silent until it is back");
   sound_ = Sound::stalled;
@@ -404,9 +407,7 @@ void ToneOutput::skip_late_frames(Clock::time_point now, std::size_t queued) {
   if (plays - due <= LATE || synth_.frames_before_end() == 0) {
     return;
   }
-  if (sound_ == Sound::playing) {
-    say_stalled();
-  }
+  say_stalled();
   std::vector<std::int16_t> dropped(START_FRAMES);
   for (std::uint64_t late = time_to_frames(plays - due); late > 0;) {
     const std::size_t count = synth_.render(std::span(dropped).first(
