@@ -34,13 +34,44 @@ bool AlsaPcm::check(int result, const char* what) {
 
 bool AlsaPcm::open() {
   snd_lib_error_set_handler(ignore_alsa_message);
-  // Non-blocking: a card another program holds is reported, not waited for, and a full buffer
-  // makes a write return at once.
-  if (!check(snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK),
-             "cannot open the default sound device")) {
-    pcm_ = nullptr;
+  if (!open_default()) {
     return false;
   }
+  // Left stopped until the first tone, so no stream runs while the tuner waits for a key.
+  if (!set_up() || !set_start_threshold() || !stop()) {
+    close();
+    return false;
+  }
+  return true;
+}
+
+// alsa-lib's own snd_pcm_open reads the configuration once per process and keeps it, and
+// PulseAudio's hook (Debian's alsa.conf.d/pulse.conf) makes `default` its plugin only if a
+// server was running at that moment: a server started later would never be reached. So each
+// attempt reads a configuration tree of its own, freed once the device is open (the device
+// keeps nothing of it). alsa-lib's global configuration is never read, nor freed: freeing it
+// strands what PipeWire's plugin keeps.
+bool AlsaPcm::open_default() {
+  snd_config_t* configuration = nullptr;
+  snd_config_update_t* files = nullptr;
+  if (!check(snd_config_update_r(&configuration, &files, nullptr),
+             "cannot read the sound configuration")) {
+    return false;
+  }
+  // Non-blocking: a card another program holds is reported, not waited for, and a full buffer
+  // makes a write return at once.
+  const bool opened = check(snd_pcm_open_lconf(&pcm_, "default", SND_PCM_STREAM_PLAYBACK,
+                                               SND_PCM_NONBLOCK, configuration),
+                            "cannot open the default sound device");
+  snd_config_delete(configuration);
+  snd_config_update_free(files);
+  if (!opened) {
+    pcm_ = nullptr;
+  }
+  return opened;
+}
+
+bool AlsaPcm::set_up() {
   snd_pcm_hw_params_t* params = nullptr;
   snd_pcm_uframes_t buffer = 0;
   unsigned int buffer_time = BUFFER_MICROSECONDS;
@@ -69,12 +100,7 @@ bool AlsaPcm::open() {
     snd_pcm_hw_params_free(params);
   }
   buffer_frames_ = buffer;
-  // Left stopped until the first tone, so no stream runs while the tuner waits for a key.
-  if (!set || !set_start_threshold() || !stop()) {
-    close();
-    return false;
-  }
-  return true;
+  return set;
 }
 
 bool AlsaPcm::set_start_threshold() {
@@ -98,7 +124,7 @@ void AlsaPcm::close() {
   }
 }
 
-bool AlsaPcm::fill(Fill& fill) {
+bool AlsaPcm::restart_and_measure(Fill& fill) {
   // A stream is made ready to start again here, when a tone is to follow: after a stop (not
   // before: PulseAudio's plugin leaves a ready stream uncorked, and this is where a server gone
   // while the tuner waited for a key shows), and after it ran dry (the tuner or the server kept

@@ -1,6 +1,5 @@
-// alsa-lib's `default` playback device as the tone output drives it: 48 kHz, mono, 16-bit,
-// written without ever blocking on a full buffer. alsa-lib's `default` is whatever the machine
-// plays sound through: PulseAudio, PipeWire or a bare sound card.
+// alsa-lib's `default` playback device as the tone output drives it. alsa-lib's `default` is
+// whatever the machine plays sound through: PulseAudio, PipeWire or a bare sound card.
 #pragma once
 
 #include <alsa/asoundlib.h>
@@ -10,48 +9,30 @@
 #include <span>
 #include <string>
 
-class AlsaPcm {
- public:
-  static constexpr unsigned int RATE = 48000;
+#include "platform/sound_device.h"
 
+class AlsaPcm : public SoundDevice {
+ public:
   AlsaPcm() = default;
   AlsaPcm(const AlsaPcm&) = delete;
   AlsaPcm& operator=(const AlsaPcm&) = delete;
-  ~AlsaPcm() { close(); }
+  ~AlsaPcm() override { close(); }
 
-  // What the device holds at the moment.
-  struct Fill {
-    std::size_t room;    // frames that can be written now without waiting
-    std::size_t queued;  // frames written and not played yet; 0 once the stream ran dry
-    bool running;        // false once the stream has played all it was given, or was stopped
-  };
-
-  // Each call below returns false when the device failed; `error()` then says why, and the
-  // device should be closed.
-
-  // Opens the device, ready to start at the first write; on failure it stays closed.
-  bool open();
-  void close();
-  bool is_open() const { return pcm_ != nullptr; }
-
-  // A stream that ran dry or was stopped is made ready to start again here.
-  bool fill(Fill& fill);
-
-  // Writes what fits of `frames` (all of it when `fill` gave room for it) and starts the stream
-  // if it is not running; `written` is how many frames were taken.
-  bool write(std::span<const std::int16_t> frames, std::size_t& written);
-
-  // Drops whatever is queued and stops the stream (PulseAudio then corks it) until `fill` is
-  // next called.
-  bool stop();
-
-  // Waits until everything written has been played, however long that takes.
-  bool drain();
-
-  const std::string& error() const { return error_; }
+  // Reads the machine's ALSA configuration afresh at every call, so that a sound server started
+  // since the last attempt is found: what `default` is can depend on whether one is running.
+  bool open() override;
+  void close() override;
+  bool is_open() const override { return pcm_ != nullptr; }
+  bool restart_and_measure(Fill& fill) override;
+  bool write(std::span<const std::int16_t> frames, std::size_t& written) override;
+  bool stop() override;
+  bool drain() override;
+  const std::string& error() const override { return error_; }
 
  private:
   bool check(int result, const char* what);
+  bool open_default();
+  bool set_up();
   bool set_start_threshold();
 
   snd_pcm_t* pcm_ = nullptr;
