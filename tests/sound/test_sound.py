@@ -167,6 +167,23 @@ class ToneCases:
             analysis.save_wav(os.path.join(OUTPUT, f"strum{self.RECORDING_SUFFIX}.wav"), samples)
         self.assert_tones(samples, start, STRINGS)
 
+    def test_short_tones_typed_at_start_up_all_sound(self):
+        # Six 10 ms tones asked for while the sound thread is still opening the device: each is
+        # played, in order, 60 ms in all. The server is kept from answering for 0.2 s at the
+        # start to make sure the device is still opening when they come.
+        for frozen in (0, 0.2):
+            with self.subTest(server_frozen_at_start=frozen):
+                recording = self.server.record()
+                if frozen:
+                    self.server.daemon.send_signal(signal.SIGSTOP)
+                tuner = self.start_tuner(typed=b"t\n10\neadgbEq")
+                time.sleep(frozen)
+                self.server.daemon.send_signal(signal.SIGCONT)
+                status, stderr = self.finish_tuner(tuner)
+                samples = recording.finish(linger=0.3)
+                self.assertEqual((status, stderr), (1, b""))
+                self.assert_one_group(samples, 6 * 10 * RATE // 1000)
+
     def test_random_run_at_a_short_note_interval(self):
         # 50 tones of 50 ms add up to exactly 2.5 s of sound, with no gap between any two.
         status, _, _, _ = self.play_back_to_back(b"t50\nR\nq", 50 * 50 * RATE // 1000)
@@ -374,6 +391,38 @@ class SoundComesBack(SoundTest):
         start, _ = self.assert_one_group(samples, 300 * RATE // 1000)
         self.assert_tones(samples, start, [330], frames=300 * RATE // 1000)
 
+    def test_server_killed_in_mid_tone_and_started_again(self):
+        # A 3 s tone, the server killed 1 s into it and back 0.5 s later: the tone keeps its time
+        # in silence, one line says so, and the next tone sounds on the new server in full.
+        began = time.monotonic()
+        tuner = self.start_tuner(typed=b"t3000\nA\nE\nq")
+        time.sleep(1)
+        self.server.kill()
+        time.sleep(0.5)
+        self.server.start()
+        recording = self.server.record()
+        status, stderr = self.finish_tuner(tuner)
+        self.assertEqual(status, 1)
+        elapsed = time.monotonic() - began
+        samples = recording.finish()
+        self.assertRegex(stderr, LOST)
+        self.assertEqual(len(stderr.splitlines()), 1, stderr)
+        self.assertGreaterEqual(elapsed, 6)
+        start, _ = self.assert_one_group(samples, 3 * RATE)
+        self.assert_tones(samples, start, [330], frames=3 * RATE)
+        # E followed A's full 3 s, not the moment the server went.
+        self.assertGreater(recording.time_of(start) - began, 2.9)
+
+
+class SoundComesBackWithTheSystemConfiguration(SoundComesBack):
+    """The same with the ALSA configuration a Debian user has: no `.asoundrc` of the test's own,
+    only the machine's, where PulseAudio's hook makes `default` its plugin if a server is
+    running when the configuration is read. Each attempt to open the device must read it anew."""
+
+    @classmethod
+    def make_server(cls):
+        return private_pulse.PrivatePulse(system_alsa_config=True)
+
 
 class NoSound(unittest.TestCase):
     def test_no_server_one_line_and_silent_tones_keep_time(self):
@@ -418,28 +467,6 @@ class NoSound(unittest.TestCase):
 
 
 class ServerLost(SoundTest):
-    def test_server_killed_in_mid_tone_and_started_again(self):
-        # A 3 s tone, the server killed 1 s into it and back 0.5 s later: the tone keeps its time
-        # in silence, one line says so, and the next tone sounds on the new server in full.
-        began = time.monotonic()
-        tuner = self.start_tuner(typed=b"t3000\nA\nE\nq")
-        time.sleep(1)
-        self.server.kill()
-        time.sleep(0.5)
-        self.server.start()
-        recording = self.server.record()
-        status, stderr = self.finish_tuner(tuner)
-        self.assertEqual(status, 1)
-        elapsed = time.monotonic() - began
-        samples = recording.finish()
-        self.assertRegex(stderr, LOST)
-        self.assertEqual(len(stderr.splitlines()), 1, stderr)
-        self.assertGreaterEqual(elapsed, 6)
-        start, _ = self.assert_one_group(samples, 3 * RATE)
-        self.assert_tones(samples, start, [330], frames=3 * RATE)
-        # E followed A's full 3 s, not the moment the server went.
-        self.assertGreater(recording.time_of(start) - began, 2.9)
-
     def test_server_restarted_while_waiting_for_a_key(self):
         # Nothing of the next tone has sounded when the loss shows: it sounds in full at once.
         tuner = self.start_tuner(typed=b"t100\nA\n", more_to_come=True)

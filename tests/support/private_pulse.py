@@ -23,8 +23,11 @@ def die_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
-def isolated_environment(root, server):
-    """An environment whose sound clients reach `server` only and never spawn a daemon."""
+def isolated_environment(root, server, system_alsa_config=False):
+    """An environment whose sound clients reach `server` only and never spawn a daemon. With
+    `system_alsa_config`, alsa-lib reads the machine's own configuration only, as a user's
+    programs do: Debian's PulseAudio hook makes `default` the PulseAudio plugin when it finds
+    this server running (PULSE_SERVER), and the bare card otherwise."""
     client_config = os.path.join(root, "client.conf")
     with open(client_config, "w", encoding="ascii") as config:
         # Shared memory off: PulseAudio 16 can abort on a memfd block of a client killed in
@@ -32,8 +35,9 @@ def isolated_environment(root, server):
         config.write("autospawn = no\nenable-shm = no\n")
     # alsa-lib reads this last: its `default` device is the PulseAudio plugin whatever the
     # machine's own configuration says (a bare card, PipeWire).
-    with open(os.path.join(root, ".asoundrc"), "w", encoding="ascii") as config:
-        config.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n")
+    if not system_alsa_config:
+        with open(os.path.join(root, ".asoundrc"), "w", encoding="ascii") as config:
+            config.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n")
     environment = dict(os.environ)
     environment.update(HOME=root, XDG_RUNTIME_DIR=root, XDG_CONFIG_HOME=root,
                        PULSE_SERVER=server, PULSE_CLIENTCONFIG=client_config)
@@ -51,10 +55,11 @@ def no_sound_environment():
 class PrivatePulse:
     """Starts the daemon; `environment` points clients at it; `stop` ends it."""
 
-    def __init__(self):
+    def __init__(self, system_alsa_config=False):
         self.root = tempfile.mkdtemp(prefix="quorvelandis-pulse-")
         self.socket = os.path.join(self.root, "native")
-        self.environment = isolated_environment(self.root, "unix:" + self.socket)
+        self.environment = isolated_environment(self.root, "unix:" + self.socket,
+                                                system_alsa_config)
         self.process = None
         self.start()
 
