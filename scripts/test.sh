@@ -17,7 +17,8 @@ With no stage named, runs them all in this order (and installs wine for the last
   sound     real sound through a private sound server, recorded and measured
   package   the Debian package: lintian, its files unpacked and run, its Depends, built twice alike
   lint      clang-format and clang-tidy over the sources
-  sanitize  the program and every test built with AddressSanitizer and UndefinedBehaviorSanitizer
+  sanitize  the program and every test built with AddressSanitizer and UndefinedBehaviorSanitizer,
+            and the sound output's threads under ThreadSanitizer
   fuzz      the libFuzzer targets, 30 seconds each
   windows   the Windows cross-build, its imports, and its tests under wine when wine starts
 EOF
@@ -83,13 +84,17 @@ run_lint() {
 }
 
 # The program and every test again. A finding ends the process with status 86, which no test
-# expects.
+# expects. Then the sound output's threads under ThreadSanitizer, in a build of their test alone.
 run_sanitize() {
   cmake -S . -B build-sanitize -DQUORVELANDIS_SANITIZE=ON -DQUORVELANDIS_WERROR=ON \
     -DBUILD_TESTING=ON
   cmake --build build-sanitize --parallel "$(nproc)"
   ASAN_OPTIONS=exitcode=86 UBSAN_OPTIONS=exitcode=86:print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure
+  cmake -S . -B build-tsan -DQUORVELANDIS_THREAD_SANITIZE=ON -DQUORVELANDIS_WERROR=ON \
+    -DBUILD_TESTING=ON
+  cmake --build build-tsan --parallel "$(nproc)" --target tone_player_test
+  TSAN_OPTIONS=halt_on_error=1:exitcode=86 build-tsan/tests/tone_player_test
 }
 
 # Each fuzz target for a bounded time from a clang build (its sources checked by clang-tidy

@@ -1,5 +1,3 @@
-#include <ctime>
-
 #include "platform/console_services.h"
 #include "tuner.h"
 
@@ -7,8 +5,6 @@ namespace {
 // Wraps modulo 2^32 by the rules of unsigned arithmetic.
 std::uint32_t random_state = 1;
 }  // namespace
-
-std::time_t (*calendar_time)() = [] { return std::time(nullptr); };
 
 void random_seed(std::int32_t seed) { random_state = static_cast<std::uint32_t>(seed); }
 

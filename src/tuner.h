@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 
 inline constexpr std::uint32_t DEFAULT_NOTE_INTERVAL = 400;  // milliseconds
 inline constexpr std::int32_t RANDOM_TONE_COUNT = 50;
@@ -27,12 +26,9 @@ void set_note_interval();
 // `r`: restores the default note interval silently.
 void reset_note_interval();
 
-// `R`: sounds RANDOM_TONE_COUNT tones of random pitch, seeded from the clock on every call.
+// `R`: sounds RANDOM_TONE_COUNT tones of random pitch, seeded from the calendar time on every
+// call.
 void play_random_tones();
-
-// The calendar time in whole seconds since 1970 that seeds each random run: the system clock.
-// Only the tests point it elsewhere, to choose the second a run is seeded with.
-extern std::time_t (*calendar_time)();
 
 // The program's own linear congruential generator, so a run is the same on every platform.
 void random_seed(std::int32_t seed);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ struct FakeConsole {
 // Runs the command loop with `input` as standard input on a fresh fake console; returns the
 // loop's result.
 int run_tuner(std::string_view input);
+
+// The second the fake's calendar time gives from now on (0 to start with).
+void set_calendar_time(std::time_t second);
 
 // What the last run did.
 const FakeConsole& fake_console();

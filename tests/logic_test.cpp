@@ -135,18 +135,10 @@ TEST(RandomTones, GeneratorKnownValuesAndBounds) {
   }
 }
 
-// The second that seeds the runs below, in place of the system clock.
-std::time_t second = 0;
-
+// The second that seeds the runs below: the fake's calendar time.
 class RandomRun : public testing::Test {
  protected:
-  void SetUp() override {
-    calendar_time = [] { return second; };
-  }
-  void TearDown() override { calendar_time = system_clock_; }
-
- private:
-  std::time_t (*system_clock_)() = calendar_time;
+  void TearDown() override { set_calendar_time(0); }
 };
 
 std::vector<Tone> tones(std::span<const std::uint32_t> frequencies, std::uint32_t duration) {
@@ -166,7 +158,7 @@ constexpr std::array<std::uint32_t, RANDOM_TONE_COUNT> RUN_AT_SECOND_1 = {
     640,  1788, 1490, 1948, 1888, 1115, 321, 961,  507,  1761, 456};
 
 TEST_F(RandomRun, FiftyTonesSeededWithTheSecondAtAnyInterval) {
-  second = 1;
+  set_calendar_time(1);
   for (const auto& [input, duration] :
        std::vector<std::pair<std::string, std::uint32_t>>{{"R", 400}, {"t0\nR", 0}, {"t7\nR", 7}}) {
     run_tuner(input);
@@ -176,14 +168,14 @@ TEST_F(RandomRun, FiftyTonesSeededWithTheSecondAtAnyInterval) {
 
 TEST_F(RandomRun, SeededAfreshOnEveryPress) {
   // Two presses in the same second repeat the run.
-  second = 1;
+  set_calendar_time(1);
   run_tuner("RR");
   std::vector<std::uint32_t> twice(RUN_AT_SECOND_1.begin(), RUN_AT_SECOND_1.end());
   twice.insert(twice.end(), RUN_AT_SECOND_1.begin(), RUN_AT_SECOND_1.end());
   EXPECT_EQ(fake_console().tones, tones(twice, 400));
 
   // The next second sounds another run.
-  second = 2;
+  set_calendar_time(2);
   run_tuner("R");
   const auto& tones_at_2 = fake_console().tones;
   ASSERT_EQ(tones_at_2.size(), 50U);
@@ -191,7 +183,7 @@ TEST_F(RandomRun, SeededAfreshOnEveryPress) {
             tones(std::vector<std::uint32_t>{39, 1820, 1513, 1123, 1836}, 400));
 
   // Past 2^32 seconds the clock's low 32 bits seed it.
-  second = 4294967297;
+  set_calendar_time(4294967297);
   run_tuner("R");
   EXPECT_EQ(fake_console().tones, tones(RUN_AT_SECOND_1, 400));
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <initializer_list>
 #include <string_view>
 
@@ -21,6 +22,9 @@ void clear_screen();
 
 // Sounds a tone of `frequency` Hz for `duration` ms and returns when it has ended.
 void Beep(std::uint32_t frequency, std::uint32_t duration);
+
+// The calendar time in whole seconds since 1970: the system clock.
+std::time_t calendar_time();
 
 // Set-up before the help screen is drawn and tear-down after the last command: the process
 // entry calls these around the command loop.

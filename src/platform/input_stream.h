@@ -11,7 +11,7 @@
 // or on an error.
 using ReadBytes = std::function<std::size_t(unsigned char* buffer, std::size_t size)>;
 
-// The platform's read of standard input.
+// The platform's read of standard input (the platform library's, as is standard_input below).
 std::size_t read_standard_input(unsigned char* buffer, std::size_t size);
 
 class InputStream {
