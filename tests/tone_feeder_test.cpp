@@ -36,8 +36,9 @@ struct Span {
 // is frozen, runs dry when the queue empties, and records each unbroken stretch it played.
 class ScriptedDevice : public SoundDevice {
  public:
-  ScriptedDevice(Time& now, int open_ms, std::optional<Span> gone, std::optional<Span> frozen)
-      : now_(now), open_ms_(open_ms), gone_(gone), frozen_(frozen) {}
+  ScriptedDevice(Time& now, int open_ms, std::optional<Span> gone, std::optional<Span> frozen,
+                 bool unpreparable)
+      : now_(now), open_ms_(open_ms), gone_(gone), frozen_(frozen), unpreparable_(unpreparable) {}
 
   bool open() override {
     now_ += milliseconds(open_ms_);
@@ -63,6 +64,10 @@ class ScriptedDevice : public SoundDevice {
       return false;
     }
     if (state_ == State::stopped || state_ == State::dry) {
+      if (unpreparable_) {
+        error_ = "cannot restart the sound stream";
+        return false;
+      }
       state_ = State::prepared;
     }
     fill = {BUFFER_FRAMES - queue_.size(), queue_.size(), state_ == State::running};
@@ -140,6 +145,7 @@ class ScriptedDevice : public SoundDevice {
   int open_ms_;
   std::optional<Span> gone_;
   std::optional<Span> frozen_;
+  bool unpreparable_;
   bool open_ = false;
   State state_ = State::stopped;
   std::vector<std::int16_t> queue_;
@@ -160,16 +166,17 @@ struct Line {
 };
 
 struct Case {
-  const char* name;
-  std::vector<Line> lines;
-  bool quit;  // `q` ends the last line, so no "no tone follows" comes before the close
+  const char* name = "";
+  std::vector<Line> lines{};
+  bool quit = false;  // `q` ends the last line, so no "no tone follows" comes before the close
   int open_ms = 0;
-  std::optional<Span> gone;    // the sound server is not there
-  std::optional<Span> frozen;  // the sound server takes no sound
-  std::optional<Span> held;    // the feeding thread does not run
-  std::vector<int> stretches;  // frames of each unbroken stretch played; -1: any length
-  std::pair<int, int> total;   // frames played in all, at least and at most
-  std::vector<std::string> said;
+  std::optional<Span> gone{};    // the sound server is not there
+  std::optional<Span> frozen{};  // the sound server takes no sound
+  std::optional<Span> held{};    // the feeding thread does not run
+  bool unpreparable = false;     // the device opens, but its stream cannot be made ready
+  std::vector<int> stretches{};  // frames of each unbroken stretch played; -1: any length
+  std::pair<int, int> total{};   // frames played in all, at least and at most
+  std::vector<std::string> said{};
   int closed_within = 250;  // milliseconds after the last tone's end as the command loop saw it
 };
 
@@ -189,7 +196,7 @@ struct Outcome {
 Outcome play(const Case& row) {
   Time now;
   Outcome run;
-  ScriptedDevice device(now, row.open_ms, row.gone, row.frozen);
+  ScriptedDevice device(now, row.open_ms, row.gone, row.frozen, row.unpreparable);
   ToneFeeder feeder(
       device, [&now] { return now; },
       [&run](std::string_view line) { run.said.emplace_back(line); });
@@ -338,112 +345,50 @@ TEST_P(ToneFeederTest, PlaysEveryToneInOrder) {
 
 const int TONE = 400 * RATE / 1000;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ToneFeederTest,
-    testing::Values(
-        Case{"one_tone", {{0, {{440, 400}}}}, false, 0, {}, {}, {}, {TONE}, {TONE, TONE}, {}},
-        Case{"tones_typed_ahead_follow_on",
-             {{0, tones(6, 400)}},
-             true,
-             0,
-             {},
-             {},
-             {},
-             {6 * TONE},
-             {6 * TONE, 6 * TONE},
-             {}},
-        // The feeding thread held back past all the device holds: the stream runs dry, starts
-        // again, and the tone goes on where it was, late by less than sound is ever dropped for.
-        Case{"the_stream_runs_dry",
-             {{0, {{440, 1000}}}},
-             false,
-             0,
-             {},
-             {},
-             Span{100, 700},
-             {-1, -1},
-             {RATE, RATE},
-             {}},
-        // 5 s of 100 ms tones, the server frozen from 1 s to 4 s: said once, what would play
-        // more than 250 ms late is dropped, and the sound goes on with the tone of the moment.
-        Case{"the_server_stalls_for_3_s",
-             {{0, tones(50, 100)}},
-             true,
-             0,
-             {},
-             Span{1000, 4000},
-             {},
-             {-1},
-             {2000 * 48, 2250 * 48},
-             {STALLED}},
-        // The server gone 100 ms into a tone and back before the next key: one line, and the
-        // next tone sounds in full.
-        Case{"the_device_is_lost_and_back_at_the_next_key",
-             {{0, {{440, 400}}}, {1000, {{330, 400}}}},
-             false,
-             0,
-             Span{100, 900},
-             {},
-             {},
-             {-1, TONE},
-             {TONE + 4800, TONE + 4800},
-             {LOST}},
-        // The feeding thread held back while a tone is asked for and nothing follows it: both
-        // are taken in one round, the silence after the tone, not before it.
-        Case{"a_tone_and_no_tone_follows_in_the_same_round",
-             {{0, {{440, 400}}}, {1000, {{82, 100}}}},
-             false,
-             0,
-             {},
-             {},
-             Span{990, 1200},
-             {TONE, 4800},
-             {TONE + 4800, TONE + 4800},
-             {}},
-        // `q` just after a short tone: the close comes while it plays, and it plays to its end.
-        Case{"close_while_the_last_tone_ends",
-             {{0, {{440, 1}}}},
-             true,
-             0,
-             {},
-             {},
-             {},
-             {48},
-             {48, 48},
-             {}},
-        Case{"1_ms_tones_while_the_device_is_still_opening",
-             {{0, tones(6, 1)}},
-             true,
-             100,
-             {},
-             {},
-             {},
-             {6 * 48},
-             {6 * 48, 6 * 48},
-             {},
-             350},
-        // Slower than sound is ever late for: the device's own start is not lateness.
-        Case{"a_device_that_opens_slowly",
-             {{0, tones(6, 10)}},
-             true,
-             400,
-             {},
-             {},
-             {},
-             {6 * 480},
-             {6 * 480, 6 * 480},
-             {},
-             650},
-        Case{"no_device",
-             {{0, tones(2, 100)}},
-             true,
-             0,
-             Span{0, 60000},
-             {},
-             {},
-             {},
-             {0, 0},
-             {NO_SOUND}}),
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cases, ToneFeederTest, testing::Values(
+    Case{.name = "one_tone", .lines = {{0, {{440, 400}}}},
+         .stretches = {TONE}, .total = {TONE, TONE}},
+    Case{.name = "tones_typed_ahead_follow_on", .lines = {{0, tones(6, 400)}}, .quit = true,
+         .stretches = {6 * TONE}, .total = {6 * TONE, 6 * TONE}},
+    // The feeding thread held back past all the device holds: the stream runs dry, starts
+    // again, and the tone goes on where it was, late by less than sound is ever dropped for.
+    Case{.name = "the_stream_runs_dry", .lines = {{0, {{440, 1000}}}}, .held = Span{100, 700},
+         .stretches = {-1, -1}, .total = {RATE, RATE}},
+    // 5 s of 100 ms tones, the server frozen from 1 s to 4 s: said once, what would play more
+    // than 250 ms late is dropped, and the sound goes on with the tone of the moment.
+    Case{.name = "the_server_stalls_for_3_s", .lines = {{0, tones(50, 100)}}, .quit = true,
+         .frozen = Span{1000, 4000},
+         .stretches = {-1}, .total = {2000 * 48, 2250 * 48}, .said = {STALLED}},
+    // The server gone 100 ms into a tone and back before the next key: one line, and the next
+    // tone sounds in full.
+    Case{.name = "the_device_is_lost_and_back_at_the_next_key",
+         .lines = {{0, {{440, 400}}}, {1000, {{330, 400}}}}, .gone = Span{100, 900},
+         .stretches = {-1, TONE}, .total = {TONE + 4800, TONE + 4800}, .said = {LOST}},
+    // The feeding thread held back while a tone is asked for and nothing follows it: both are
+    // taken in one round, the silence after the tone, not before it.
+    Case{.name = "a_tone_and_no_tone_follows_in_the_same_round",
+         .lines = {{0, {{440, 400}}}, {1000, {{82, 100}}}}, .held = Span{990, 1200},
+         .stretches = {TONE, 4800}, .total = {TONE + 4800, TONE + 4800}},
+    // `q` just after a short tone: the close comes while it plays, and it plays to its end.
+    Case{.name = "close_while_the_last_tone_ends", .lines = {{0, {{440, 1}}}}, .quit = true,
+         .stretches = {48}, .total = {48, 48}},
+    Case{.name = "1_ms_tones_while_the_device_is_still_opening", .lines = {{0, tones(6, 1)}},
+         .quit = true, .open_ms = 100,
+         .stretches = {6 * 48}, .total = {6 * 48, 6 * 48}, .closed_within = 350},
+    // Slower than sound is ever late for: the device's own start is not lateness.
+    Case{.name = "a_device_that_opens_slowly", .lines = {{0, tones(6, 10)}}, .quit = true,
+         .open_ms = 400,
+         .stretches = {6 * 480}, .total = {6 * 480, 6 * 480}, .closed_within = 650},
+    Case{.name = "no_device", .lines = {{0, tones(2, 100)}}, .quit = true,
+         .gone = Span{0, 60000}, .total = {0, 0}, .said = {NO_SOUND}},
+    // No device at start-up; by the first tone, a second later, one that opens but whose stream
+    // cannot be made ready: silent all the same, and said once, not at each look for it.
+    Case{.name = "a_device_that_opens_but_cannot_be_made_ready",
+         .lines = {{1500, tones(2, 100)}, {3000, tones(1, 100)}}, .gone = Span{0, 500},
+         .unpreparable = true,
+         .total = {0, 0}, .said = {"no sound output: cannot restart the sound stream"}}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace
