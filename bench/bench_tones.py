@@ -289,8 +289,9 @@ def print_table(title, figures, rows, rounds):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--plugin-cache", help="folder that keeps the unpacked PipeWire plugin "
-                        "for alsa-lib (default: pipewire-alsa/ beside the binary)")
+    parser.add_argument("--plugin-cache", help="where scripts/install-deps.sh --pipewire-alsa "
+                        "unpacked PipeWire's plugin for alsa-lib (default: pipewire-alsa/ beside "
+                        "the binary)")
     parser.add_argument("binary", nargs="?", default=program.DEFAULT_BINARY)
     parser.add_argument("rounds", nargs="?", type=int, default=5)
     arguments = parser.parse_args()

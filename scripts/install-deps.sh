@@ -1,34 +1,89 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the tuner needs to build (and, with --test, to run its tests),
-# when they are missing. As root it runs apt-get; otherwise it prints the command to run.
+# Installs the Debian packages the tuner needs to build and, for each test stage named (those of
+# scripts/test.sh), what that stage needs, when they are missing. As root it runs apt-get;
+# otherwise it prints the command to run.
+#
+#   scripts/install-deps.sh                  the build alone
+#   scripts/install-deps.sh unit sound ...   the build and those stages
+#   scripts/install-deps.sh --test           the build and every stage (wine aside)
+#   scripts/install-deps.sh --wine           wine, which runs the Windows tests
+#   scripts/install-deps.sh --pipewire-alsa DIR
+#                                            PipeWire's alsa-lib plugin unpacked under DIR
 set -euo pipefail
 
+# PipeWire's alsa-lib plugin, pipewire-alsa, of the installed pipewire's version: the sound tests
+# reach their private PipeWire graph through it. Debian 12 will not install it beside pulseaudio,
+# which the same tests need, so it is downloaded and unpacked into DIR/pipewire-alsa-VERSION (a
+# build folder), never into the system. Neither needs root.
+if [[ "${1:-}" == "--pipewire-alsa" ]]; then
+  folder=${2:?usage: scripts/install-deps.sh --pipewire-alsa DIR}
+  version=$(dpkg-query -W -f='${Version}' pipewire 2>/dev/null) || {
+    echo "scripts/install-deps.sh: pipewire is not installed (scripts/install-deps.sh sound)" >&2
+    exit 1
+  }
+  unpacked="$folder/pipewire-alsa-$version"
+  [[ -d "$unpacked" ]] && exit 0
+  mkdir -p "$folder"
+  # Fetched and unpacked aside, then renamed into place: a run that stops half-way, or two runs
+  # at once, never leave a half-unpacked plugin to be taken for a whole one.
+  staging=$(mktemp -d "$folder/staging.XXXXXX")
+  trap 'rm -rf "$staging"' EXIT
+  (cd "$staging" && apt-get download -q -o APT::Sandbox::User=root "pipewire-alsa=$version")
+  dpkg-deb -x "$staging"/pipewire-alsa_*.deb "$staging/root"
+  mv -T "$staging/root" "$unpacked" 2>/dev/null || [[ -d "$unpacked" ]]
+  exit 0
+fi
+
+# Each stage's packages. Every test stage builds the tests, so GoogleTest comes with each.
+stage_packages() {
+  case "$1" in
+    # The unit tests: GoogleTest alone.
+    unit) echo libgtest-dev libgmock-dev ;;
+    # The real binary over pipes and in a real terminal; sox draws the spectrogram.
+    e2e) echo python3 tmux sox ;;
+    # Real sound: a private PulseAudio daemon reached through alsa-lib's plugin, recorded with
+    # parec and measured with numpy; the same through a private PipeWire graph (the daemon, its
+    # tools pw-record and pw-metadata, and its session manager, which links streams to the
+    # sink); aplay plays sox's noise into it in the graph's own check.
+    sound)
+      echo python3 python3-numpy libasound2-plugins pulseaudio pulseaudio-utils
+      echo pipewire pipewire-bin wireplumber alsa-utils sox
+      ;;
+    # The Debian package: built by CPack, checked by lintian, its man page found by man, and two
+    # clones built alike.
+    package) echo dpkg-dev binutils file lintian man-db gzip git ;;
+    lint) echo clang-tidy-14 clang-format-14 ;;
+    # Every test again, in checked builds.
+    sanitize) stage_packages e2e && stage_packages sound ;;
+    # clang and its runtime for libFuzzer; clang-tidy over the fuzz targets.
+    fuzz) echo clang-14 libclang-rt-14-dev clang-tidy-14 ;;
+    # The Windows cross-build; wine (--wine, which the full test run asks for) runs its tests,
+    # which are skipped, not failed, without it.
+    windows) echo g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 python3 ;;
+    *)
+      echo "scripts/install-deps.sh: no stage '$1'" >&2
+      return 1
+      ;;
+  esac
+}
+
 packages=(cmake g++ make libasound2-dev)
+stages=("$@")
 if [[ "${1:-}" == "--test" ]]; then
-  packages+=(libgtest-dev libgmock-dev python3 tmux)
-  # The Debian package: built by CPack, checked by lintian, its man page found by man.
-  packages+=(dpkg-dev binutils file lintian man-db gzip)
-  # The spectrogram script.
-  packages+=(sox)
-  # The checked builds: clang and its runtime for libFuzzer, clang-tidy and clang-format.
-  packages+=(clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14)
-  # Real sound in the tests: a private PulseAudio daemon reached through alsa-lib's plugin.
-  packages+=(libasound2-plugins pulseaudio pulseaudio-utils python3-numpy)
-  # The same through a private PipeWire graph: the daemon, its tools (pw-record, pw-metadata)
-  # and its session manager, which links streams to the sink; aplay plays into it in the
-  # graph's own check. Its alsa-lib plugin, pipewire-alsa, would remove pulseaudio: the tests
-  # download and unpack it for themselves instead.
-  packages+=(pipewire pipewire-bin wireplumber alsa-utils)
-  # The Windows cross-build; wine (--wine, which the full test run asks for) runs its tests,
-  # which are skipped, not failed, without it.
-  packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
+  stages=(unit e2e sound package lint sanitize fuzz windows)
 fi
 if [[ "${1:-}" == "--wine" ]]; then
   packages=(wine wine64)
+  stages=()
 fi
+for stage in "${stages[@]}"; do
+  stage_packages "$stage" >/dev/null || exit 2
+  mapfile -t -O "${#packages[@]}" packages < <(stage_packages unit | tr ' ' '\n')
+  mapfile -t -O "${#packages[@]}" packages < <(stage_packages "$stage" | tr ' ' '\n')
+done
 
 missing=()
-for package in "${packages[@]}"; do
+for package in $(printf '%s\n' "${packages[@]}" | sort -u); do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$package")
   fi

@@ -44,7 +44,9 @@ if [[ ${#chosen[@]} -eq 0 ]]; then
   full_run=1
 fi
 
-scripts/install-deps.sh --test
+# Only what the stages chosen need: `scripts/test.sh unit` needs no more than the build and
+# GoogleTest.
+scripts/install-deps.sh "${chosen[@]}"
 if [[ -n "${full_run:-}" ]]; then
   scripts/install-deps.sh --wine ||
     echo "scripts/test.sh: wine could not be installed; the Windows tests will be skipped" >&2
@@ -60,9 +62,13 @@ build() {
   fi
 }
 
-# The CTest tests of one stage, by label; a stage with no test is an error, not a pass.
+# The CTest tests of one stage, by label; a stage with no test is an error, not a pass. The sound
+# tests reach PipeWire through its alsa-lib plugin, unpacked into the build folder.
 run_labelled() {
   build
+  if [[ "$1" == sound ]]; then
+    scripts/install-deps.sh --pipewire-alsa build/pipewire-alsa
+  fi
   ctest --test-dir build --output-on-failure --no-tests=error -L "^$1\$"
 }
 
@@ -89,6 +95,7 @@ run_sanitize() {
   cmake -S . -B build-sanitize -DQUORVELANDIS_SANITIZE=ON -DQUORVELANDIS_WERROR=ON \
     -DBUILD_TESTING=ON
   cmake --build build-sanitize --parallel "$(nproc)"
+  scripts/install-deps.sh --pipewire-alsa build-sanitize/pipewire-alsa
   ASAN_OPTIONS=exitcode=86 UBSAN_OPTIONS=exitcode=86:print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure
   cmake -S . -B build-tsan -DQUORVELANDIS_THREAD_SANITIZE=ON -DQUORVELANDIS_WERROR=ON \

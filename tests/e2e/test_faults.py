@@ -18,10 +18,9 @@ import termios
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # support
-from support import program, usage  # noqa: E402
+from support import program, usage
 
-BINARY = program.binary()
+BINARY = program.test_arguments(__doc__.split("\n\n")[0]).binary
 HELP = program.help_screen()
 
 CLEAR = b"\x1b[H\x1b[2J\x1b[3J"

@@ -10,18 +10,18 @@ import os
 import random
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # support
-from support import program  # noqa: E402
+from support import program
 
-WINE = "--wine" in sys.argv
-if WINE:
-    sys.argv.remove("--wine")
-BINARY = program.binary()
-PLANTED = program.argument() if WINE else None
+ARGUMENTS = program.test_arguments(
+    __doc__.split("\n\n")[0],
+    (["planted"], {"nargs": "?", "help": "with --wine: the stand-in for a planted cmd.exe"}),
+    (["--wine"], {"action": "store_true", "help": "run the Windows executable under wine"}))
+WINE = ARGUMENTS.wine
+BINARY = ARGUMENTS.binary
+PLANTED = ARGUMENTS.planted
 COMMAND = ["wine", BINARY] if WINE else [BINARY]
 
 windows_only = unittest.skipUnless(WINE, "Windows text streams and command interpreter")

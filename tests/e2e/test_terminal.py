@@ -3,15 +3,13 @@
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # support
-from support import program  # noqa: E402
+from support import program
 
-BINARY = program.binary()
+BINARY = program.test_arguments(__doc__.split("\n\n")[0]).binary
 # tmux shows the tab as spaces and drops trailing blanks.
 HELP_LINES = [line.expandtabs().rstrip()
               for line in program.help_screen().decode("ascii").splitlines()]

@@ -2,9 +2,10 @@
 the `default` device is heard in the graph's recording sample for sample, at the quantum the
 clients settle on and at a forced 4096.
 
-Usage: test_private_pipewire.py [CACHE]  (CACHE keeps the unpacked ALSA plugin between runs).
+Usage: test_private_pipewire.py PLUGIN_FOLDER  (where install-deps.sh unpacked pipewire-alsa).
 """
 
+import argparse
 import os
 import subprocess
 import sys
@@ -13,20 +14,22 @@ import wave
 
 import numpy
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # support
-from support import private_pipewire, program  # noqa: E402
+from support import private_pipewire, recording
 
-CACHE = program.argument()
+PARSER = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+PARSER.add_argument("plugin_folder", help="where scripts/install-deps.sh --pipewire-alsa unpacked "
+                    "PipeWire's alsa-lib plugin")
+ARGUMENTS, sys.argv[1:] = PARSER.parse_known_args()
 
 
 class PrivatePipeWireTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.graph = private_pipewire.PrivatePipeWire(CACHE)
+        cls.graph = private_pipewire.PrivatePipeWire(ARGUMENTS.plugin_folder)
         cls.sound = os.path.join(cls.graph.root, "noise.wav")
         # Noise at half scale: every bit of a sample varies, so any conversion, volume or
         # resampling on the way shows, and no stretch of it could be mistaken for another.
-        subprocess.run(["sox", "-n", "-r", str(private_pipewire.RATE), "-c", "1", "-b", "16",
+        subprocess.run(["sox", "-n", "-r", str(recording.RATE), "-c", "1", "-b", "16",
                         cls.sound, "synth", "0.5", "whitenoise", "vol", "0.5"], check=True)
         with wave.open(cls.sound, "rb") as file:
             cls.played = numpy.frombuffer(file.readframes(file.getnframes()), dtype="<i2")

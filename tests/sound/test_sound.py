@@ -3,8 +3,8 @@ and PipeWire (reached through alsa-lib's `default` device either way), and the s
 and measured to the sample. Trouble with timing is made on purpose: the tuner or the server is
 frozen with SIGSTOP and SIGCONT while it plays, and every check holds on the first try.
 
-Usage: test_sound.py BINARY [OUTPUT_DIRECTORY [PIPEWIRE_PLUGIN_CACHE]]; the strum's recording is
-left in the output directory as strum.wav.
+Usage: test_sound.py BINARY OUTPUT_DIRECTORY PIPEWIRE_PLUGIN_FOLDER; the strum's recording is left
+in the output directory as strum.wav.
 """
 
 import os
@@ -17,15 +17,19 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # support
-from support import analysis, private_pipewire, private_pulse, program, usage  # noqa: E402
-from support.freezing import Freezing  # noqa: E402
+from support import analysis, private_pipewire, private_pulse, program, recording, usage
+from support.freezing import Freezing
 
-BINARY = program.binary()
-OUTPUT = program.argument()
-PIPEWIRE_CACHE = program.argument()
+ARGUMENTS = program.test_arguments(
+    __doc__.split("\n\n")[0],
+    (["output"], {"nargs": "?", "help": "folder for the strum's recordings"}),
+    (["plugin_folder"], {"help": "where scripts/install-deps.sh --pipewire-alsa unpacked "
+                                 "PipeWire's alsa-lib plugin"}))
+BINARY = ARGUMENTS.binary
+OUTPUT = ARGUMENTS.output
+PIPEWIRE_PLUGIN = ARGUMENTS.plugin_folder
 
-RATE = analysis.RATE
+RATE = recording.RATE
 TONE = 400 * RATE // 1000  # frames in a tone at the default note interval
 STRINGS = program.STRINGS
 NO_SOUND = re.compile(rb"quorvelandis: no sound output: [^\n]+; tones will be silent\n")
@@ -277,7 +281,7 @@ class PipeWireTones(ToneCases, SoundTest):
 
     @classmethod
     def make_server(cls):
-        graph = private_pipewire.PrivatePipeWire(PIPEWIRE_CACHE)
+        graph = private_pipewire.PrivatePipeWire(PIPEWIRE_PLUGIN)
         graph.force_quantum(4096)
         return graph
 
@@ -285,7 +289,7 @@ class PipeWireTones(ToneCases, SoundTest):
 class PipeWireAtItsOwnQuantum(SoundTest):
     @classmethod
     def make_server(cls):
-        return private_pipewire.PrivatePipeWire(PIPEWIRE_CACHE)
+        return private_pipewire.PrivatePipeWire(PIPEWIRE_PLUGIN)
 
     def test_strum_at_the_quantum_the_tuner_brings_about(self):
         # The graph cycles at what the tuner's own request makes it. A freeze of the machine can
@@ -340,14 +344,15 @@ class ServerStopsTakingSound(SoundTest):
         self.server.daemon.send_signal(signal.SIGCONT)
         resumed = time.monotonic()
         status, stderr = self.finish_tuner(tuner)
-        elapsed = time.monotonic() - began
+        ended = time.monotonic()
         samples = recording.finish(linger=0.3)
         self.assertEqual(status, 1)
         self.assertRegex(stderr, LOST)
         self.assertEqual(len(stderr.splitlines()), 1, stderr)
-        self.assertGreater(elapsed, 10 - TAIL)
-        self.assertLess(elapsed, 10.4)  # its last tone's end, 0.3 s and the start-up
+        self.assertGreater(ended - began, 10 - TAIL)
         groups = analysis.tone_groups(samples)
+        # Ended within 0.3 s of its last tone's end: 10 s after its first sound.
+        self.assertLess(ended - recording.time_of(groups[0][0]), 10 + 0.3, groups)
         after = [(start, end) for start, end in groups if recording.time_of(start) > resumed]
         self.assertTrue(after, groups)
         # The first tone begun after the server is back (within a tone and the server's
@@ -357,18 +362,21 @@ class ServerStopsTakingSound(SoundTest):
 
     def test_server_frozen_at_the_end(self):
         # A 1 s tone, the server frozen 0.5 s into it and not back: the tuner ends within 0.3 s
-        # of the tone's end all the same.
-        began = time.monotonic()
+        # of the tone's end all the same, 1 s after its first sound.
+        recording = self.server.record()
         tuner = self.start_tuner(typed=b"t1000\nA\nq")
         time.sleep(0.5)
         self.server.daemon.send_signal(signal.SIGSTOP)
         try:
             status, _ = self.finish_tuner(tuner)
-            elapsed = time.monotonic() - began
+            ended = time.monotonic()
         finally:
             self.server.daemon.send_signal(signal.SIGCONT)
+        samples = recording.finish()
         self.assertEqual(status, 1)
-        self.assertLess(elapsed, 1.0 + 0.3 + 0.1)  # and the start-up
+        groups = analysis.tone_groups(samples)
+        self.assertTrue(groups)
+        self.assertLess(ended - recording.time_of(groups[0][0]), 1.0 + 0.3, groups)
 
 
 class SoundComesBack(SoundTest):

@@ -4,7 +4,7 @@ import wave
 
 import numpy
 
-RATE = 48000
+from .recording import RATE
 FULL_SCALE = 32768
 
 

@@ -9,10 +9,11 @@ graph and nothing else: the PipeWire plugin for alsa-lib comes from Debian's pip
 unpacked (never installed: it conflicts with the pulseaudio package the other tests need) and
 named in a configuration file of the run's own; the system's ALSA configuration is untouched.
 
-Usage, from tests/: python3 -m support.private_pipewire [CACHE]  starts the graph, prints how long
-that took and stops it.
+Usage, from tests/: python3 -m support.private_pipewire PLUGIN_FOLDER  starts the graph, prints how
+long that took and stops it.
 """
 
+import argparse
 import glob
 import json
 import os
@@ -20,11 +21,11 @@ import re
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 
-from .private_pulse import RATE, SINK, Recording, die_with_parent
+from .private_pulse import SINK, die_with_parent
+from .recording import RATE, Recording
 
 PLUGIN_PACKAGE = "pipewire-alsa"
 
@@ -137,33 +138,15 @@ def installed_version(package):
 
 
 def alsa_plugin(folder):
-    """pipewire-alsa of the installed pipewire's version, unpacked under `folder` (downloaded
-    only if it is not there yet); returns the folder that holds it."""
+    """The folder under `folder` that holds pipewire-alsa of the installed pipewire's version, as
+    `scripts/install-deps.sh --pipewire-alsa FOLDER` unpacks it."""
     version = installed_version("pipewire")
     # alsa-lib loads the plugin from the path written into the client's configuration, which
     # must not depend on the client's working folder.
-    folder = os.path.abspath(folder)
-    unpacked = os.path.join(folder, f"{PLUGIN_PACKAGE}-{version}")
-    if os.path.isdir(unpacked):
-        return unpacked
-    os.makedirs(folder, exist_ok=True)
-    # Fetched and unpacked aside, then renamed into place: a run that stops half-way, or two
-    # runs at once, never leave a half-unpacked plugin behind to be taken for a whole one.
-    with tempfile.TemporaryDirectory(dir=folder) as staging:
-        download = subprocess.run(
-            ["apt-get", "download", "-q", "-o", "APT::Sandbox::User=root",
-             f"{PLUGIN_PACKAGE}={version}"],
-            cwd=staging, capture_output=True, text=True)
-        if download.returncode != 0:
-            raise RuntimeError(f"apt-get download {PLUGIN_PACKAGE}={version} failed:\n"
-                               f"{download.stderr}")
-        [package] = glob.glob(os.path.join(staging, "*.deb"))
-        subprocess.run(["dpkg-deb", "-x", package, os.path.join(staging, "root")], check=True)
-        try:
-            os.rename(os.path.join(staging, "root"), unpacked)
-        except OSError:
-            if not os.path.isdir(unpacked):  # else another run got there first
-                raise
+    unpacked = os.path.join(os.path.abspath(folder), f"{PLUGIN_PACKAGE}-{version}")
+    if not os.path.isdir(unpacked):
+        raise RuntimeError(f"no {PLUGIN_PACKAGE} {version} in {folder}: get it with "
+                           f"scripts/install-deps.sh --pipewire-alsa {folder}")
     return unpacked
 
 
@@ -192,11 +175,10 @@ def write(path, text):
 class PrivatePipeWire:
     """Starts the graph; `environment` points clients at it; `stop` ends it.
 
-    `cache` is a folder of the test run (the build directory's) that keeps the unpacked ALSA
-    plugin from one run to the next, so the network is needed once; without one, the plugin is
-    fetched into the temporary root and goes with it."""
+    `plugin_folder` is where `scripts/install-deps.sh --pipewire-alsa` unpacked PipeWire's
+    alsa-lib plugin (the build directory's pipewire-alsa/)."""
 
-    def __init__(self, cache=None):
+    def __init__(self, plugin_folder):
         self.root = tempfile.mkdtemp(prefix="quorvelandis-pipewire-")
         self.runtime = os.path.join(self.root, "runtime")
         self.socket = os.path.join(self.runtime, "pipewire-0")
@@ -206,7 +188,7 @@ class PrivatePipeWire:
         self.session = None
         self.environment = None
         try:
-            plugin = alsa_plugin(cache or self.root)
+            plugin = alsa_plugin(plugin_folder)
             write(self.daemon_config, DAEMON_CONFIG)
             write(os.path.join(config, "wireplumber", "wireplumber.conf"), SESSION_CONFIG)
             write(os.path.join(config, "wireplumber", "main.lua.d", "51-private-graph.lua"),
@@ -313,13 +295,15 @@ class PrivatePipeWire:
         shutil.rmtree(self.root, ignore_errors=True)
 
     def record(self):
-        """Starts recording the sink as raw 16-bit mono; see private_pulse.Recording."""
+        """Starts recording the sink as raw 16-bit mono; see recording.Recording."""
         return Recording(["pw-record", "--target", SINK, "--rate", str(RATE), "--channels", "1",
                           "--format", "s16", "-"], self.environment, stop_signal=signal.SIGINT)
 
 
 if __name__ == "__main__":
     began = time.monotonic()
-    graph = PrivatePipeWire(sys.argv[1] if len(sys.argv) > 1 else None)
+    parser = argparse.ArgumentParser(description="Starts the graph and stops it again.")
+    parser.add_argument("plugin_folder", help="where install-deps.sh unpacked pipewire-alsa")
+    graph = PrivatePipeWire(parser.parse_args().plugin_folder)
     print(f"started in {(time.monotonic() - began) * 1000:.0f} ms")
     graph.close()

@@ -1,5 +1,6 @@
 """The tuner binary a test runs, and the output it is expected to give."""
 
+import argparse
 import os
 import sys
 
@@ -10,16 +11,19 @@ EXPECTED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "expec
 STRINGS = [82, 110, 147, 196, 247, 330]
 
 
-def argument(default=None):
-    """The next command-line argument, taken off sys.argv so that unittest never sees it, or
-    `default` when there is none left."""
-    return sys.argv.pop(1) if len(sys.argv) > 1 else default
-
-
-def binary():
-    """The binary named by the next command-line argument, else the normal build's, as an absolute
-    path: a test may run it from another working folder."""
-    return os.path.abspath(argument(DEFAULT_BINARY))
+def test_arguments(description, *arguments):
+    """A test script's own arguments, parsed with argparse: the binary under test (else the normal
+    build's, as an absolute path: a test may run it from another working folder), then each of
+    `arguments`, an (args, kwargs) pair for add_argument. What is left, unittest's own options
+    such as -k, stays in sys.argv for unittest.main."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("binary", nargs="?", default=DEFAULT_BINARY, type=os.path.abspath,
+                        help=f"the tuner to test (default: {DEFAULT_BINARY})")
+    for args, kwargs in arguments:
+        parser.add_argument(*args, **kwargs)
+    parsed, rest = parser.parse_known_args()
+    sys.argv[1:] = rest
+    return parsed
 
 
 def help_screen():
