@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -311,6 +312,9 @@ std::vector<Tone> tones(std::size_t count, std::uint32_t duration) {
 const std::string STALLED = "sound output lost: the sound server stopped taking sound";
 const std::string LOST = "sound output lost: the server went away";
 const std::string NO_SOUND = "no sound output: no server";
+
+// A case is shown by its name.
+void PrintTo(const Case& row, std::ostream* out) { *out << row.name; }
 
 class ToneFeederTest : public testing::TestWithParam<Case> {};
 

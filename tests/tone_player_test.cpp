@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +90,9 @@ struct Case {
   const char* name;
   milliseconds open_time;
 };
+
+// A case is shown by its name.
+void PrintTo(const Case& row, std::ostream* out) { *out << row.name; }
 
 class TonePlayerTest : public testing::TestWithParam<Case> {};
 

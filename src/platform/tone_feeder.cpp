@@ -22,8 +22,13 @@ constexpr std::chrono::seconds RETRY{1};
 constexpr milliseconds REFILL{200};
 // How long an ending stream that is still running must read no delay to count as played out.
 constexpr milliseconds SETTLE{150};
-// The first block written to a stream out of silence, which starts it: 20 ms.
-constexpr std::size_t START_FRAMES = 960;
+// The first block written to a stream out of silence, which starts it: 150 ms, rendered in well
+// under a millisecond, so the sound starts at once, and enough to ride out the tuner kept from the
+// processor for 100 ms while it renders the rest of the buffer.
+constexpr std::size_t START_FRAMES = 7200;
+
+// Late frames are rendered into nothing this many at a time.
+constexpr std::size_t DROP_FRAMES = 960;
 
 SoundClock::duration frames_to_time(std::uint64_t frames) {
   return std::chrono::microseconds(frames * 1000000 / RATE);
@@ -321,7 +326,7 @@ void ToneFeeder::skip_late_frames(SoundClock::time_point now, std::size_t queued
     return;
   }
   say_stalled();
-  std::vector<std::int16_t> dropped(START_FRAMES);
+  std::vector<std::int16_t> dropped(DROP_FRAMES);
   for (std::uint64_t count = time_to_frames(lateness(now, queued)); count > 0;) {
     const std::size_t rendered = synth_.render(std::span(dropped).first(
         std::min<std::uint64_t>({count, dropped.size(), synth_.frames_before_end()})));
