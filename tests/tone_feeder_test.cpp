@@ -309,12 +309,15 @@ std::vector<Tone> tones(std::size_t count, std::uint32_t duration) {
   return run;
 }
 
-const std::string STALLED = "sound output lost: the sound server stopped taking sound";
-const std::string LOST = "sound output lost: the server went away";
-const std::string NO_SOUND = "no sound output: no server";
+constexpr const char* STALLED = "sound output lost: the sound server stopped taking sound";
+constexpr const char* LOST = "sound output lost: the server went away";
+constexpr const char* NO_SOUND = "no sound output: no server";
 
-// A case is shown by its name.
-void PrintTo(const Case& row, std::ostream* out) { *out << row.name; }
+// A case is shown by its name (GoogleTest looks for a function of this name).
+void PrintTo(  // NOLINT(readability-identifier-naming)
+    const Case& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class ToneFeederTest : public testing::TestWithParam<Case> {};
 

@@ -91,8 +91,11 @@ struct Case {
   milliseconds open_time;
 };
 
-// A case is shown by its name.
-void PrintTo(const Case& row, std::ostream* out) { *out << row.name; }
+// A case is shown by its name (GoogleTest looks for a function of this name).
+void PrintTo(  // NOLINT(readability-identifier-naming)
+    const Case& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class TonePlayerTest : public testing::TestWithParam<Case> {};
 
