@@ -124,11 +124,10 @@ TEST_P(TonePlayerTest, EveryToneReachesTheDeviceWhole) {
   EXPECT_EQ(device.written().size(), 6 * 480 + 3 * 48);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TonePlayerTest,
-                         testing::Values(Case{"device_ready", milliseconds(0)},
-                                         Case{"device_opening_slowly", milliseconds(150)}),
-                         [](const testing::TestParamInfo<Case>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TonePlayerTest,
+    testing::Values(Case{"device_ready", milliseconds(0)},
+                    Case{"device_opening_slower_than_the_exit_grace", milliseconds(600)}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,6 +6,10 @@
 namespace {
 // At the exit, how long past the last tone's end a server that stopped taking sound is waited for.
 constexpr std::chrono::milliseconds EXIT_GRACE{250};
+// At the exit, how long a device still opening (a sound server slow to answer, a slow machine) is
+// waited for, so that the tones asked for meanwhile are heard: as long as a look for a device
+// may take at most, once a second.
+constexpr std::chrono::seconds OPENING_GRACE{1};
 }  // namespace
 
 TonePlayer::TonePlayer(std::unique_ptr<SoundDevice> device, ToneFeeder::Say say)
@@ -44,7 +48,10 @@ bool TonePlayer::close() {
   const auto asked = SoundClock::now();
   // Waited for past the last tone's end, as the command loop or the feeder expects it (which is
   // later when the device was slow to open), while the feeder gets on with it.
-  const auto deadline = [&] { return std::max({asked, last_end_, sound_ends_}) + EXIT_GRACE; };
+  const auto deadline = [&] {
+    const auto end = std::max({asked, last_end_, sound_ends_}) + EXIT_GRACE;
+    return fed_ ? end : std::max(end, asked + OPENING_GRACE);
+  };
   while (!closed_) {
     if (progress_.wait_until(lock, deadline()) == std::cv_status::timeout &&
         SoundClock::now() >= deadline() && !closed_) {
@@ -76,15 +83,14 @@ void TonePlayer::run() {
     const ToneFeeder::Round round = feeder_.feed();
     wait = round.wait;
     lock.lock();
+    fed_ = true;
     sound_ends_ = round.sound_ends;
     if (round.nearly_played > nearly_played_) {
       nearly_played_ = round.nearly_played;
       nearly_played_end_ = round.nearly_played_end;
     }
-    if (round.nearly_played > 0 || round.closed) {
-      closed_ = round.closed;
-      progress_.notify_all();
-    }
+    closed_ = round.closed;
+    progress_.notify_all();
     if (closed_) {
       return;
     }

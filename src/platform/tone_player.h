@@ -31,7 +31,8 @@ class TonePlayer {
   void no_tone_follows();
 
   // The program ends: the last tone is heard to its end, unless the server has stopped taking
-  // sound; then the feeding thread is left behind. True when the output closed in time.
+  // sound; then the feeding thread is left behind. A device still opening is waited for up to a
+  // second. True when the output closed in time.
   bool close();
 
   // The device, for tests to look at once the player has closed.
@@ -52,6 +53,7 @@ class TonePlayer {
   std::uint64_t nearly_played_ = 0;           // the last tone with at most TONE_TAIL left
   SoundClock::time_point nearly_played_end_;  // when that tone ends
   SoundClock::time_point sound_ends_;         // when the feeder expects its sound to end
+  bool fed_ = false;                          // the device was opened (or not) and fed
   bool closed_ = false;
 
   // The command loop's own: when the last tone it asked for ends, as the tones' own time and as

@@ -14,6 +14,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -82,11 +83,12 @@ class SoundTest(unittest.TestCase):
         start, _ = self.assert_one_group(samples, frames)
         return status, stderr, samples, start
 
-    def start_tuner(self, stderr=subprocess.PIPE, typed=None, more_to_come=False):
+    def start_tuner(self, stderr=subprocess.PIPE, typed=None, more_to_come=False, stdout=None):
         """Starts the tuner on the private server, its input a pipe the test writes to; `typed`
         is written at once, and the input then closed unless `more_to_come`."""
-        tuner = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                 stderr=stderr, env=self.server.environment)
+        tuner = subprocess.Popen([BINARY], stdin=subprocess.PIPE,
+                                 stdout=stdout or subprocess.DEVNULL, stderr=stderr,
+                                 env=self.server.environment)
         if typed is not None:
             tuner.stdin.write(typed)
             if more_to_come:
@@ -137,6 +139,27 @@ class SoundTest(unittest.TestCase):
                 if index > 0:
                     self.assertLess(abs(analysis.phase_error_at(
                         samples, begin, frequencies[index - 1], hertz)), 0.02)
+
+
+class ExitWatch:
+    """When a tuner started with its output to a pipe (`start_tuner(stdout=subprocess.PIPE)`)
+    ended by its own account: it holds its output for a pipe until it has closed its sound
+    output at the exit, so the moment the output arrives is that end, before the process is torn
+    down (which a checked build's leak check makes slower)."""
+
+    def __init__(self, tuner):
+        self.time = None
+        self.reader = threading.Thread(target=self._read, args=(tuner.stdout,), daemon=True)
+        self.reader.start()
+
+    def _read(self, output):
+        if output.read(1):
+            self.time = time.monotonic()
+        output.read()
+
+    def ended(self):
+        self.reader.join(30)
+        return self.time
 
 
 class ToneCases:
@@ -337,14 +360,15 @@ class ServerStopsTakingSound(SoundTest):
         # line says the sound stopped, and the sound goes on as soon as the server does.
         recording = self.server.record()
         began = time.monotonic()
-        tuner = self.start_tuner(typed=b"t100\nRR\nq")
+        tuner = self.start_tuner(typed=b"t100\nRR\nq", stdout=subprocess.PIPE)
+        exit_watch = ExitWatch(tuner)
         time.sleep(1)
         self.server.daemon.send_signal(signal.SIGSTOP)
         time.sleep(3)
         self.server.daemon.send_signal(signal.SIGCONT)
         resumed = time.monotonic()
         status, stderr = self.finish_tuner(tuner)
-        ended = time.monotonic()
+        ended = exit_watch.ended()
         samples = recording.finish(linger=0.3)
         self.assertEqual(status, 1)
         self.assertRegex(stderr, LOST)
@@ -364,12 +388,13 @@ class ServerStopsTakingSound(SoundTest):
         # A 1 s tone, the server frozen 0.5 s into it and not back: the tuner ends within 0.3 s
         # of the tone's end all the same, 1 s after its first sound.
         recording = self.server.record()
-        tuner = self.start_tuner(typed=b"t1000\nA\nq")
+        tuner = self.start_tuner(typed=b"t1000\nA\nq", stdout=subprocess.PIPE)
+        exit_watch = ExitWatch(tuner)
         time.sleep(0.5)
         self.server.daemon.send_signal(signal.SIGSTOP)
         try:
             status, _ = self.finish_tuner(tuner)
-            ended = time.monotonic()
+            ended = exit_watch.ended()
         finally:
             self.server.daemon.send_signal(signal.SIGCONT)
         samples = recording.finish()
