@@ -22,10 +22,11 @@ constexpr std::chrono::seconds RETRY{1};
 constexpr milliseconds REFILL{200};
 // How long an ending stream that is still running must read no delay to count as played out.
 constexpr milliseconds SETTLE{150};
-// The first block written to a stream out of silence, which starts it: 150 ms, rendered in well
-// under a millisecond, so the sound starts at once, and enough to ride out the tuner kept from the
-// processor for 100 ms while it renders the rest of the buffer.
-constexpr std::size_t START_FRAMES = 7200;
+// Out of silence the first write, which starts the stream, is short (20 ms), so the sound starts at
+// once; it is rendered with the next 130 ms, written straight after it, so that the tuner kept from
+// the processor for 100 ms while it renders the rest of the buffer leaves the new stream enough.
+constexpr std::size_t START_FRAMES = 960;
+constexpr std::size_t START_BLOCK_FRAMES = 7200;
 
 // Late frames are rendered into nothing this many at a time.
 constexpr std::size_t DROP_FRAMES = 960;
@@ -197,9 +198,9 @@ void ToneFeeder::say_stalled() {
   sound_ = Sound::stalled;
 }
 
-bool ToneFeeder::write_pending() {
+bool ToneFeeder::write_pending(std::size_t limit) {
   std::size_t written = 0;
-  if (!device_.write(pending_, written)) {
+  if (!device_.write(std::span(pending_).first(std::min(limit, pending_.size())), written)) {
     return false;
   }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(written));
@@ -218,15 +219,19 @@ void ToneFeeder::top_up(SoundClock::time_point now, Round& round) {
   std::size_t queued = fill.queued;
   for (;;) {
     const std::size_t before = pending_.size();
-    if (!write_pending()) {
+    const std::size_t limit = queued == 0 ? START_FRAMES : before;
+    if (!write_pending(limit)) {
       lose();
       return;
     }
     const std::size_t written = before - pending_.size();
     room -= std::min(room, written);
     queued += written;
-    if (!pending_.empty()) {
+    if (written < std::min(limit, before)) {
       break;  // the device is full
+    }
+    if (!pending_.empty()) {
+      continue;  // the rest of the first block
     }
     act_on_orders(now, queued);
     if (!pending_.empty()) {
@@ -240,9 +245,9 @@ void ToneFeeder::top_up(SoundClock::time_point now, Round& round) {
     if (room == 0 || writable == 0) {
       break;
     }
-    // Out of silence a short first block starts the sound at once; after that each top-up is
-    // one write, as few wake-ups of the sound server's client as can be.
-    const std::size_t block = queued == 0 ? START_FRAMES : room;
+    // Out of silence the first block (written in two, above); after that each top-up is one
+    // write, as few wake-ups of the sound server's client as can be.
+    const std::size_t block = queued == 0 ? START_BLOCK_FRAMES : room;
     pending_.resize(std::min<std::uint64_t>({writable, room, block}));
     synth_.render(pending_);
   }
