@@ -1,0 +1,257 @@
+// Live capture through alsa-lib's `default` capture device: PulseAudio's or PipeWire's default
+// source, or a bare sound card.
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/capture.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+// Long enough to ride out the listener held back for a few hundred milliseconds without losing
+// a sample; longer than PipeWire's largest graph cycle (4096 frames).
+constexpr unsigned int BUFFER_MICROSECONDS = 500000;
+// How often the sound server hands sound over: short, since a reading can be no earlier than
+// the sound it uses arrives; long enough that the wake-ups cost next to nothing.
+constexpr unsigned int PERIOD_MICROSECONDS = 20000;
+// With no device, it is looked for again at most this often.
+constexpr std::chrono::seconds RETRY{1};
+// Frames taken from the device at a time.
+constexpr snd_pcm_uframes_t READ_FRAMES = 4096;
+// Sound missing by the clock, beyond what the device reports queued, counts as a hole from this
+// much on: PipeWire's plugin loses the cycles a frozen client misses without a word. Smaller
+// differences are the server's own timing, and the clocks of the device and the machine
+// drifting apart.
+constexpr double HOLE_SECONDS = 0.04;
+
+// alsa-lib would otherwise print its own messages on the user's terminal. Its handler type is a
+// C variadic function.
+void ignore_alsa_message(  // NOLINT(cert-dcl50-cpp)
+    const char* /*file*/, int /*line*/, const char* /*function*/, int /*error*/,
+    const char* /*format*/, ...) {}
+
+double seconds_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+}  // namespace
+
+struct Capture::State {
+  unsigned int rate;
+  snd_pcm_t* pcm = nullptr;
+  // alsa-lib reads its configuration once per process into a tree of its own; each attempt to
+  // open the device reads it afresh into this one, so that a sound server started after the
+  // listener (its plugin's configuration installed meanwhile, say) is found.
+  snd_config_t* config = nullptr;
+  std::optional<Clock::time_point> last_attempt;
+  // Where the sound read so far ends, by the clock: set while a device runs.
+  std::optional<Clock::time_point> heard_until;
+  // When the sound last came: across a device lost and found again, the time between counts as
+  // lost sound.
+  std::optional<Clock::time_point> lost_since;
+  // The clock's time of the first frame read and the frames since, holes included: where the
+  // sound read so far ends by the device's own count.
+  Clock::time_point anchor;
+  double frames_since_anchor = 0.0;
+
+  void close() {
+    if (pcm != nullptr) {
+      snd_pcm_close(pcm);
+      pcm = nullptr;
+    }
+    if (config != nullptr) {
+      snd_config_delete(config);
+      config = nullptr;
+    }
+  }
+
+  // Opens and starts the device; on failure returns why, closed.
+  std::optional<std::string> open();
+  // Reads what the device holds into `samples`; false when the device failed (`problem` says
+  // why).
+  bool take(std::vector<float>& samples, CaptureRead& read);
+  // After a read: sound missing by the clock beyond what the device holds, as frames.
+  std::size_t missing_frames(Clock::time_point now);
+};
+
+std::optional<std::string> Capture::State::open() {
+  snd_lib_error_set_handler(ignore_alsa_message);
+  snd_config_update_t* update = nullptr;
+  int result = snd_config_update_r(&config, &update, nullptr);
+  if (update != nullptr) {
+    snd_config_update_free(update);
+  }
+  if (result < 0) {
+    close();
+    return std::string("cannot read alsa-lib's configuration: ") + snd_strerror(result);
+  }
+  result = snd_pcm_open_lconf(&pcm, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK, config);
+  if (result < 0) {
+    pcm = nullptr;
+    close();
+    return std::string("cannot open the default capture device: ") + snd_strerror(result);
+  }
+  snd_pcm_hw_params_t* params = nullptr;
+  unsigned int buffer_time = BUFFER_MICROSECONDS;
+  unsigned int period_time = PERIOD_MICROSECONDS;
+  const char* step = "cannot set up the capture device";
+  result = snd_pcm_hw_params_malloc(&params);
+  if (result >= 0) {
+    result = snd_pcm_hw_params_any(pcm, params);
+  }
+  if (result >= 0) {
+    result = snd_pcm_hw_params_set_access(pcm, params, SND_PCM_ACCESS_RW_INTERLEAVED);
+  }
+  if (result >= 0) {
+    step = "cannot set up the capture device for one channel of float samples";
+    result = snd_pcm_hw_params_set_format(pcm, params, SND_PCM_FORMAT_FLOAT);
+  }
+  if (result >= 0) {
+    result = snd_pcm_hw_params_set_channels(pcm, params, 1);
+  }
+  if (result >= 0) {
+    step = "cannot set up the capture device's rate";
+    result = snd_pcm_hw_params_set_rate_resample(pcm, params, 1);
+  }
+  if (result >= 0) {
+    result = snd_pcm_hw_params_set_rate(pcm, params, rate, 0);
+  }
+  if (result >= 0) {
+    step = "cannot set up the capture device's buffer";
+    result = snd_pcm_hw_params_set_buffer_time_near(pcm, params, &buffer_time, nullptr);
+  }
+  if (result >= 0) {
+    result = snd_pcm_hw_params_set_period_time_near(pcm, params, &period_time, nullptr);
+  }
+  if (result >= 0) {
+    step = "cannot set up the capture device";
+    result = snd_pcm_hw_params(pcm, params);
+  }
+  if (params != nullptr) {
+    snd_pcm_hw_params_free(params);
+  }
+  if (result >= 0) {
+    step = "cannot start the capture device";
+    result = snd_pcm_start(pcm);
+  }
+  if (result < 0) {
+    close();
+    return std::string(step) + ": " + snd_strerror(result);
+  }
+  return std::nullopt;
+}
+
+bool Capture::State::take(std::vector<float>& samples, CaptureRead& read) {
+  for (;;) {
+    const std::size_t start = samples.size();
+    samples.resize(start + READ_FRAMES);
+    snd_pcm_sframes_t count = snd_pcm_readi(pcm, samples.data() + start, READ_FRAMES);
+    samples.resize(start + static_cast<std::size_t>(count > 0 ? count : 0));
+    if (count > 0) {
+      read.frames += static_cast<std::size_t>(count);
+      frames_since_anchor += static_cast<double>(count);
+      continue;
+    }
+    if (count == -EAGAIN || count == 0) {
+      return true;
+    }
+    if (count == -EPIPE || count == -ESTRPIPE) {
+      // An overrun (the listener held back longer than the buffer holds), or a suspended card:
+      // what the buffer held is dropped with the restart, and the clock tells how much sound
+      // went by unheard. Sound already taken in this call came before the hole: hand it over
+      // first, by leaving the hole to the next call.
+      count = snd_pcm_prepare(pcm);
+      if (count >= 0) {
+        count = snd_pcm_start(pcm);
+      }
+      if (count >= 0) {
+        return true;
+      }
+    }
+    read.problem = snd_strerror(static_cast<int>(count));
+    return false;
+  }
+}
+
+std::size_t Capture::State::missing_frames(Clock::time_point now) {
+  snd_pcm_sframes_t delay = 0;
+  if (snd_pcm_delay(pcm, &delay) < 0 || delay < 0) {
+    delay = 0;
+  }
+  const double heard = seconds_between(anchor, now) * rate - static_cast<double>(delay);
+  const double missing = heard - frames_since_anchor;
+  if (missing > HOLE_SECONDS * rate) {
+    frames_since_anchor += std::floor(missing);
+    return static_cast<std::size_t>(missing);
+  }
+  if (missing < 0.0) {
+    // Sound came sooner than the clock says: the listener was held back between reading the
+    // clock and the device, or the device's clock runs fast. Later holes are measured from here.
+    anchor +=
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(-missing / rate));
+  }
+  return 0;
+}
+
+Capture::Capture(unsigned int sample_rate) : state_(std::make_unique<State>()) {
+  state_->rate = sample_rate;
+}
+
+Capture::~Capture() { state_->close(); }
+
+unsigned int Capture::sample_rate() const { return state_->rate; }
+
+CaptureRead Capture::read(std::vector<float>& samples, int timeout_ms) {
+  State& state = *state_;
+  CaptureRead read;
+  const Clock::time_point now = Clock::now();
+  if (state.pcm == nullptr) {
+    if (state.last_attempt && now - *state.last_attempt < RETRY) {
+      const auto until_next = *state.last_attempt + RETRY - now;
+      std::this_thread::sleep_for(
+          std::min<Clock::duration>(until_next, std::chrono::milliseconds(timeout_ms)));
+      return read;
+    }
+    state.last_attempt = now;
+    if (const std::optional<std::string> problem = state.open()) {
+      read.problem = *problem;
+      return read;
+    }
+    state.anchor = Clock::now();
+    state.frames_since_anchor = 0.0;
+    if (state.lost_since) {
+      // The device was lost in mid-run: the time it was away counts as sound unheard.
+      read.lost =
+          static_cast<std::size_t>(seconds_between(*state.lost_since, state.anchor) * state.rate);
+      state.lost_since.reset();
+    }
+  }
+
+  const int waited = snd_pcm_wait(state.pcm, timeout_ms);
+  bool working = waited >= 0 || waited == -EPIPE || waited == -ESTRPIPE;
+  if (!working) {
+    read.problem = snd_strerror(waited);
+  }
+  const std::size_t before = read.frames;
+  if (working) {
+    working = state.take(samples, read);
+  }
+  if (working) {
+    if (read.frames > before) {
+      // A hole found now lies before the sound just taken: it is reported with it.
+      read.lost += state.missing_frames(Clock::now());
+    }
+    read.running = true;
+    return read;
+  }
+  state.close();
+  state.lost_since = Clock::now();
+  state.last_attempt = Clock::now();
+  return read;
+}
