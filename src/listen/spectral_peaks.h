@@ -1,0 +1,18 @@
+// The peaks of one frame's power spectrum that stand clear of the noise around them.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+struct SpectralPeak {
+  double frequency;  // Hz, interpolated between bins
+  double power;      // at the peak bin
+  double floor;      // the local noise floor's power there
+  std::size_t bin;
+};
+
+// Finds the local maxima between `low_hz` and `high_hz` whose power is at least `min_ratio`
+// times the local floor, in order of frequency. `floor` is scratch space kept by the caller.
+void find_peaks(std::span<const double> power, double bin_hz, double low_hz, double high_hz,
+                double min_ratio, std::vector<double>& floor, std::vector<SpectralPeak>& peaks);
