@@ -23,6 +23,9 @@ constexpr unsigned int BUFFER_MICROSECONDS = 500000;
 constexpr unsigned int PERIOD_MICROSECONDS = 20000;
 // With no device, it is looked for again at most this often.
 constexpr std::chrono::seconds RETRY{1};
+// A running device that has handed over no sound for this long counts as lost: PipeWire's plugin
+// says nothing when its server goes away, it only stops.
+constexpr std::chrono::seconds SILENT{1};
 // Frames taken from the device at a time.
 constexpr snd_pcm_uframes_t READ_FRAMES = 4096;
 // Sound missing by the clock, beyond what the device reports queued, counts as a hole from this
@@ -30,6 +33,11 @@ constexpr snd_pcm_uframes_t READ_FRAMES = 4096;
 // differences are the server's own timing, and the clocks of the device and the machine
 // drifting apart.
 constexpr double HOLE_SECONDS = 0.04;
+// Sound missing by the clock may only be late: a server held back hands it over in a burst, and
+// the first part of a burst can come alone. So sound read after a shortfall is held back this
+// long; if the shortfall is still there then, it is a hole, and the sound after it is handed
+// over with the hole before it.
+constexpr std::chrono::milliseconds CONFIRM{80};
 
 // alsa-lib would otherwise print its own messages on the user's terminal. Its handler type is a
 // C variadic function.
@@ -50,15 +58,22 @@ struct Capture::State {
   // listener (its plugin's configuration installed meanwhile, say) is found.
   snd_config_t* config = nullptr;
   std::optional<Clock::time_point> last_attempt;
-  // Where the sound read so far ends, by the clock: set while a device runs.
-  std::optional<Clock::time_point> heard_until;
   // When the sound last came: across a device lost and found again, the time between counts as
   // lost sound.
   std::optional<Clock::time_point> lost_since;
-  // The clock's time of the first frame read and the frames since, holes included: where the
-  // sound read so far ends by the device's own count.
+  // A time on the clock and the frames read since, holes included: where the sound read so far
+  // ends by the device's own count, to tell holes the device does not report by.
   Clock::time_point anchor;
   double frames_since_anchor = 0.0;
+  // Whether the anchor is set: at the first sound of a device opened, which comes a while after
+  // it starts.
+  bool anchored = false;
+  // When sound last came from the device, or it was opened.
+  Clock::time_point last_sound;
+  // Sound read and not handed over yet: the sound after a shortfall, until it is known whether
+  // the shortfall is a hole.
+  std::vector<float> held;
+  std::optional<Clock::time_point> shortfall_since;
 
   void close() {
     if (pcm != nullptr) {
@@ -73,11 +88,12 @@ struct Capture::State {
 
   // Opens and starts the device; on failure returns why, closed.
   std::optional<std::string> open();
-  // Reads what the device holds into `samples`; false when the device failed (`problem` says
-  // why).
-  bool take(std::vector<float>& samples, CaptureRead& read);
-  // After a read: sound missing by the clock beyond what the device holds, as frames.
-  std::size_t missing_frames(Clock::time_point now);
+  // Reads what the device holds into `held`; false when the device failed (`problem` says why).
+  bool take(CaptureRead& read);
+  // After a read: the frames that the clock says should have been read by `now` and were not.
+  double missing_frames(Clock::time_point now);
+  // Whether a hole found in `read` has been confirmed, or the held sound can go out at once.
+  bool hand_over(Clock::time_point now, CaptureRead& read);
 };
 
 std::optional<std::string> Capture::State::open() {
@@ -147,14 +163,13 @@ std::optional<std::string> Capture::State::open() {
   return std::nullopt;
 }
 
-bool Capture::State::take(std::vector<float>& samples, CaptureRead& read) {
+bool Capture::State::take(CaptureRead& read) {
   for (;;) {
-    const std::size_t start = samples.size();
-    samples.resize(start + READ_FRAMES);
-    snd_pcm_sframes_t count = snd_pcm_readi(pcm, samples.data() + start, READ_FRAMES);
-    samples.resize(start + static_cast<std::size_t>(count > 0 ? count : 0));
+    const std::size_t start = held.size();
+    held.resize(start + READ_FRAMES);
+    snd_pcm_sframes_t count = snd_pcm_readi(pcm, held.data() + start, READ_FRAMES);
+    held.resize(start + static_cast<std::size_t>(count > 0 ? count : 0));
     if (count > 0) {
-      read.frames += static_cast<std::size_t>(count);
       frames_since_anchor += static_cast<double>(count);
       continue;
     }
@@ -164,8 +179,7 @@ bool Capture::State::take(std::vector<float>& samples, CaptureRead& read) {
     if (count == -EPIPE || count == -ESTRPIPE) {
       // An overrun (the listener held back longer than the buffer holds), or a suspended card:
       // what the buffer held is dropped with the restart, and the clock tells how much sound
-      // went by unheard. Sound already taken in this call came before the hole: hand it over
-      // first, by leaving the hole to the next call.
+      // went by unheard.
       count = snd_pcm_prepare(pcm);
       if (count >= 0) {
         count = snd_pcm_start(pcm);
@@ -174,29 +188,48 @@ bool Capture::State::take(std::vector<float>& samples, CaptureRead& read) {
         return true;
       }
     }
-    read.problem = snd_strerror(static_cast<int>(count));
+    read.problem =
+        std::string("reading the capture device failed: ") + snd_strerror(static_cast<int>(count));
     return false;
   }
 }
 
-std::size_t Capture::State::missing_frames(Clock::time_point now) {
+double Capture::State::missing_frames(Clock::time_point now) {
   snd_pcm_sframes_t delay = 0;
   if (snd_pcm_delay(pcm, &delay) < 0 || delay < 0) {
     delay = 0;
   }
-  const double heard = seconds_between(anchor, now) * rate - static_cast<double>(delay);
-  const double missing = heard - frames_since_anchor;
-  if (missing > HOLE_SECONDS * rate) {
-    frames_since_anchor += std::floor(missing);
-    return static_cast<std::size_t>(missing);
+  return seconds_between(anchor, now) * rate - static_cast<double>(delay) - frames_since_anchor;
+}
+
+bool Capture::State::hand_over(Clock::time_point now, CaptureRead& read) {
+  if (!anchored) {
+    anchor = now - std::chrono::duration_cast<Clock::duration>(
+                       std::chrono::duration<double>(frames_since_anchor / rate));
+    anchored = true;
+    return true;
   }
-  if (missing < 0.0) {
-    // Sound came sooner than the clock says: the listener was held back between reading the
-    // clock and the device, or the device's clock runs fast. Later holes are measured from here.
-    anchor +=
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(-missing / rate));
+  const double missing = missing_frames(now);
+  if (missing <= HOLE_SECONDS * rate) {
+    shortfall_since.reset();
+    if (missing < 0.0) {
+      // Sound came sooner than the clock says: the clock was read late, or the device's clock
+      // runs fast. Later holes are measured from here.
+      anchor -= std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(-missing / rate));
+    }
+    return true;
   }
-  return 0;
+  if (!shortfall_since) {
+    shortfall_since = now;
+  }
+  if (now - *shortfall_since < CONFIRM) {
+    return false;
+  }
+  shortfall_since.reset();
+  read.lost += static_cast<std::size_t>(missing);
+  frames_since_anchor += std::floor(missing);
+  return true;
 }
 
 Capture::Capture(unsigned int sample_rate) : state_(std::make_unique<State>()) {
@@ -223,12 +256,13 @@ CaptureRead Capture::read(std::vector<float>& samples, int timeout_ms) {
       read.problem = *problem;
       return read;
     }
-    state.anchor = Clock::now();
+    state.anchored = false;
+    state.last_sound = Clock::now();
     state.frames_since_anchor = 0.0;
     if (state.lost_since) {
       // The device was lost in mid-run: the time it was away counts as sound unheard.
-      read.lost =
-          static_cast<std::size_t>(seconds_between(*state.lost_since, state.anchor) * state.rate);
+      read.lost = static_cast<std::size_t>(
+          std::max(0.0, seconds_between(*state.lost_since, state.last_sound)) * state.rate);
       state.lost_since.reset();
     }
   }
@@ -236,22 +270,33 @@ CaptureRead Capture::read(std::vector<float>& samples, int timeout_ms) {
   const int waited = snd_pcm_wait(state.pcm, timeout_ms);
   bool working = waited >= 0 || waited == -EPIPE || waited == -ESTRPIPE;
   if (!working) {
-    read.problem = snd_strerror(waited);
+    read.problem = std::string("waiting on the capture device failed: ") + snd_strerror(waited);
   }
-  const std::size_t before = read.frames;
+  const std::size_t before = state.held.size();
   if (working) {
-    working = state.take(samples, read);
+    working = state.take(read);
+  }
+  const Clock::time_point after = Clock::now();
+  if (working && state.held.size() > before) {
+    state.last_sound = after;
+  } else if (working && after - state.last_sound > SILENT) {
+    read.problem = "no sound has come from the capture device for a second";
+    working = false;
   }
   if (working) {
-    if (read.frames > before) {
-      // A hole found now lies before the sound just taken: it is reported with it.
-      read.lost += state.missing_frames(Clock::now());
-    }
     read.running = true;
+    if (!state.held.empty() && state.hand_over(after, read)) {
+      samples.insert(samples.end(), state.held.begin(), state.held.end());
+      read.frames = state.held.size();
+      state.held.clear();
+    }
     return read;
   }
+  // The sound held back goes with the device: a hole in it cannot be placed any more.
+  state.held.clear();
+  state.shortfall_since.reset();
   state.close();
-  state.lost_since = Clock::now();
-  state.last_attempt = Clock::now();
+  state.lost_since = state.last_sound;
+  state.last_attempt = after;
   return read;
 }
