@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the tuner needs to build (and, with --test, to run its tests),
-# when they are missing. As root it runs apt-get; otherwise it prints the command to run.
+# Installs the Debian packages the tuner needs to build (and, with --test, to run its tests; with
+# --bench, to run the listener's benchmark), when they are missing. As root it runs apt-get;
+# otherwise it prints the command to run.
 set -euo pipefail
 
 packages=(cmake g++ make libasound2-dev)
@@ -21,12 +22,21 @@ if [[ "${1:-}" == "--test" ]]; then
   # graph's own check. Its alsa-lib plugin, pipewire-alsa, would remove pulseaudio: the tests
   # download and unpack it for themselves instead.
   packages+=(pipewire pipewire-bin wireplumber alsa-utils)
+  # The listener's test material: sampled guitars and basses of the General MIDI sound font,
+  # rendered by fluidsynth and re-pitched by sox (above); numpy makes the synthetic notes.
+  packages+=(fluidsynth fluid-soundfont-gm)
   # The Windows cross-build; wine (--wine, which the full test run asks for) runs its tests,
   # which are skipped, not failed, without it.
   packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
 fi
 if [[ "${1:-}" == "--wine" ]]; then
   packages=(wine wine64)
+fi
+if [[ "${1:-}" == "--bench" ]]; then
+  # The listener's benchmark (bench/bench_listen.py): the test material's packages, and the two
+  # pitch trackers it measures the listener against, aubiopitch and Praat.
+  packages=(python3-numpy sox fluidsynth fluid-soundfont-gm aubio-tools praat pulseaudio
+            pulseaudio-utils libasound2-plugins)
 fi
 
 missing=()
