@@ -300,7 +300,8 @@ std::string render_frame(const Frame& frame, const Tuning& tuning, double a4,
     for (int row = 0; row < GLYPH_ROWS; ++row) {
       rows.push_back(row == GLYPH_ROWS / 2 ? centred("listening ...", DIM, paint) : Row{});
     }
-    for (int row = 0; row < 7; ++row) {
+    // As many rows as the cents, the gauge and the string take, so every frame is as high.
+    for (int row = 0; row < 8; ++row) {
       rows.emplace_back();
     }
   }
