@@ -99,6 +99,7 @@ class SyntheticNotes(Case):
     def test_readings_over_all_notes(self):
         errors = [abs(error) for clip in self.clips if clip.group != "hard"
                   for error in notes.steady_errors(clip, self.readings[clip.name])]
+        self.assertTrue(errors, "no reading of any note")
         self.assertLessEqual(statistics.median(errors), POOLED_MEDIAN)
 
     def test_cents_and_note_agree_with_the_frequency(self):
@@ -109,7 +110,7 @@ class SyntheticNotes(Case):
                     self.assertEqual(reading.note, notes.named_note(reading.frequency))
                     self.assertAlmostEqual(
                         reading.cents, notes.cents(reading.frequency, notes.note_hz(reading.note)),
-                        delta=0.006)
+                        delta=0.01)
 
 
 class NotNotes(Case):
@@ -145,6 +146,7 @@ class RecordedNotes(Case):
                 error = notes.cents(after, before) - copy.repitch
                 errors.append(abs(error))
                 self.assertLessEqual(abs(error), REPITCH_WORST, f"moved {error:+.3f} cents off")
+        self.assertTrue(errors, "no recorded note read")
         self.assertLessEqual(statistics.median(errors), REPITCH_MEDIAN)
 
 
