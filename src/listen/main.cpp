@@ -1,6 +1,5 @@
 // quorvelandis-listen: hears a string, through the sound input or in a sound file, and shows how
 // far off it is.
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include "listen/plain_output.h"
 #include "listen/sound_file.h"
 #include "listen/tunings.h"
+#include "platform/standard_streams.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -46,7 +46,7 @@ int read_file(const Options& options) {
 
 int main(int argc, char** argv) {
   // A closed or broken standard output is seen as a failed write, and the program ends quietly.
-  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+  prepare_standard_streams();
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const ParsedOptions parsed = parse_options(arguments);
   if (!parsed.error.empty()) {
