@@ -36,7 +36,8 @@ The figures, each from the readings as timed above:
   re-pitched copy's over the same stretch of the note: the cents between them less the shift;
   the median and worst size;
 - file mode: the seconds of sound read per second of the program's CPU time (user and system,
-  from its own resource usage), over every file;
+  from its own resource usage), over every file, one run each, starting up included; and over
+  one long file, the 48 kHz synthetic notes one after another (about a minute);
 - live: the listener's CPU time, read from /proc, over 10 s of listening on a private PulseAudio
   server's null sink monitor while notes play into it (skipped, saying why, when the program
   cannot listen yet).
@@ -189,6 +190,15 @@ def figures(found, cpu, synthetic, non_notes, pairs):
     return result
 
 
+def long_file(material, synthetic):
+    """The 48 kHz synthetic notes one after another in one file, made where not made already."""
+    path = os.path.join(material, f"long-{notes.VERSION}.wav")
+    chosen = [clip for clip in synthetic if clip.rate == 48000]
+    if not os.path.exists(path):
+        notes.save_wav(path, numpy.concatenate([notes.load_wav(clip.path)[0] for clip in chosen]), 48000)
+    return path, sum(clip.duration for clip in chosen)
+
+
 def live_cpu(binary, material, seconds):
     """The listener's CPU share of one core while it listens for `seconds` on a private
     PulseAudio server's null sink monitor, notes playing into the sink, and its readings then;
@@ -268,7 +278,8 @@ def table(results, live):
         ("recorded notes re-pitched: error of the shift, median, worst (cents)", "≤ 0.2",
          lambda r: f"{cell(r['repitch'][0], 3)}, {cell(r['repitch'][1], 2)}"
                    + (f" ({r['repitch'][2]} unread)" if r["repitch"][2] else "")),
-        ("file mode speed (× real time, CPU)", "≥ 200", lambda r: cell(r["speed"], 0)),
+        ("file mode speed, a run per file (× real time, CPU)", "≥ 200", lambda r: cell(r["speed"], 0)),
+        ("file mode speed, one file of 1 minute", "≥ 200", lambda r: cell(r["long speed"], 0)),
     ]
     lines = ["| | target | " + " | ".join(PROGRAMS) + " |",
              "|---|---|" + "---:|" * len(PROGRAMS)]
@@ -299,6 +310,7 @@ def main():
     non_notes = notes.non_notes(material)
     pairs = notes.repitched_pairs(notes.recorded_notes(material))
     clips = synthetic + non_notes + [clip for pair in pairs for clip in pair]
+    long_path, long_seconds = long_file(material, synthetic)
     workdir = tempfile.mkdtemp(prefix="bench-listen-")
     script = os.path.join(workdir, "pitch.praat")
     with open(script, "w", encoding="ascii") as file:
@@ -309,6 +321,8 @@ def main():
             print(f"{name} over {len(clips)} files...", file=sys.stderr)
             found, cpu = measure(name, binary, script, clips)
             results[name] = figures(found, cpu, synthetic, non_notes, pairs)
+            _, cpu = run(command(name, binary, script, long_path))
+            results[name]["long speed"] = long_seconds / cpu
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
     print(f"listening live for {options.live_seconds:g} s...", file=sys.stderr)
@@ -321,7 +335,7 @@ def main():
         print(f"live CPU skipped: the listener could not listen: {why}", file=sys.stderr)
     print(f"{len(synthetic)} synthetic notes, {len(non_notes)} sounds that are not notes, "
           f"{len(pairs)} recorded notes and as many re-pitched copies, "
-          f"{sum(clip.duration for clip in clips):.0f} s of sound in all")
+          f"{sum(clip.duration for clip in clips):.0f} s of sound in all\n")
     print(table(results, live))
 
 
