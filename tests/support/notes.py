@@ -152,14 +152,22 @@ def string_plan(f1, stiffness, rate, decay, weak_fundamental=False):
 
 
 def string_sound(t, plan, generator):
-    """A string's partials from t = 0 on (silent before), without the pluck's rise."""
-    after = numpy.maximum(t, 0)
-    sound = numpy.zeros_like(t)
+    """A string's partials from t = 0 on (silent before), without the pluck's rise. Each partial
+    is a decaying complex exponential, made as the product of its values over one block of
+    samples and at the blocks' starts: no sine or exponential for every sample."""
+    step = t[1] - t[0]
+    start = int(numpy.searchsorted(t, 0))
+    count = len(t) - start
+    block = 1024
+    within = numpy.arange(block) * step + t[start]
+    starts = numpy.arange(-(-count // block)) * block * step
+    sound = numpy.zeros(len(starts) * block)
     for frequency, level, decay in zip(*plan):
+        rate = complex(-1 / decay, 2 * numpy.pi * frequency)
         phase = generator.uniform(0, 2 * numpy.pi)
-        sound += level * numpy.exp(-after / decay) * numpy.sin(2 * numpy.pi * frequency * after + phase)
-    sound[t < 0] = 0
-    return sound
+        partial = numpy.outer(level * numpy.exp(1j * phase + rate * starts), numpy.exp(rate * within))
+        sound += partial.imag.ravel()
+    return numpy.concatenate((numpy.zeros(start), sound[:count]))
 
 
 def peak_rms(plan):
