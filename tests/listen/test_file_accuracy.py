@@ -13,6 +13,7 @@ fails here and a figure that is merely short of its target shows in the benchmar
 """
 
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -121,6 +122,8 @@ class NotNotes(Case):
                 self.assertFalse(readings, f"{len(readings)} readings, first {readings[:1]}")
 
 
+@unittest.skipUnless(shutil.which("fluidsynth") and shutil.which("sox") and os.path.exists(notes.SOUND_FONT),
+                     "fluidsynth, sox or fluid-soundfont-gm is not installed (scripts/install-deps.sh --test)")
 class RecordedNotes(Case):
     """Sampled guitars and basses: the right note on every string, and the same note re-pitched
     by a known ratio reads exactly that many cents apart."""
