@@ -3,9 +3,11 @@
 `yinfft` methods) and Praat's pitch analysis, all four run over the same sound files in one run.
 Prints figures and a Markdown table; asserts nothing.
 
-Usage: bench/bench_listen.py [--material DIR] [--live-seconds S] [BINARY]
+Usage: bench/bench_listen.py [--material DIR] [--live-seconds S] [--only PROGRAM]... [BINARY]
 (default build/quorvelandis-listen; DIR keeps the sound files, by default listen-material/
-beside the binary, where the tests keep them. Needs `scripts/install-deps.sh --bench`.)
+beside the binary, where the tests keep them; --only runs only the programs named, for a quick
+look, e.g. --only quorvelandis-listen; --live-seconds 0 leaves out the live run. Needs
+`scripts/install-deps.sh --bench`.)
 
 The files (tests/support/notes.py): synthetic notes whose first partial is exact (B0 to E5,
 stiff strings, decay, a pluck, noise 30 dB down, 48 and 44.1 kHz), the hard cases (a weak
@@ -254,7 +256,7 @@ def cell(value, digits=2):
         "never" if value == math.inf else f"{value:.{digits}f}")
 
 
-def table(results, live):
+def table(programs, results, live):
     rows = [
         ("accuracy, median (cents)", "≤ 0.1", lambda r: cell(r["median"], 3)),
         ("accuracy, 99th percentile (cents)", "≤ 1", lambda r: cell(r["p99"], 3)),
@@ -281,13 +283,13 @@ def table(results, live):
         ("file mode speed, a run per file (× real time, CPU)", "≥ 200", lambda r: cell(r["speed"], 0)),
         ("file mode speed, one file of 1 minute", "≥ 200", lambda r: cell(r["long speed"], 0)),
     ]
-    lines = ["| | target | " + " | ".join(PROGRAMS) + " |",
-             "|---|---|" + "---:|" * len(PROGRAMS)]
+    lines = ["| | target | " + " | ".join(programs) + " |",
+             "|---|---|" + "---:|" * len(programs)]
     for label, target, value in rows:
-        lines.append(f"| {label} | {target} | " + " | ".join(value(results[name]) for name in PROGRAMS) + " |")
+        lines.append(f"| {label} | {target} | " + " | ".join(value(results[name]) for name in programs) + " |")
     live_cell = live if isinstance(live, str) else f"{live[0]:.2f} ({live[1]:.0f} readings/s)"
-    lines.append("| CPU while listening live (% of one core) | ≤ 2 | " + live_cell
-                 + " | n/a" * (len(PROGRAMS) - 1) + " |")
+    lines.append("| CPU while listening live (% of one core) | ≤ 2 | "
+                 + " | ".join(live_cell if name == LISTENER else "n/a" for name in programs) + " |")
     return "\n".join(lines)
 
 
@@ -296,12 +298,16 @@ def main():
     parser.add_argument("binary", nargs="?", default="build/quorvelandis-listen")
     parser.add_argument("--material", help="folder for the sound files")
     parser.add_argument("--live-seconds", type=float, default=10)
+    parser.add_argument("--only", action="append", choices=PROGRAMS, help="run only these programs")
     options = parser.parse_args()
     binary = os.path.abspath(options.binary)
     material = os.path.abspath(options.material or
                                os.path.join(os.path.dirname(binary), "listen-material"))
-    needed = [tool for tool in ("aubiopitch", "praat", "fluidsynth", "sox", "pulseaudio", "paplay")
-              if not shutil.which(tool)]
+    programs = [name for name in PROGRAMS if not options.only or name in options.only]
+    tools = {"aubio yin": "aubiopitch", "aubio yinfft": "aubiopitch", "Praat": "praat"}
+    needed = sorted({tools[name] for name in programs if name in tools} |
+                    {"fluidsynth", "sox", "pulseaudio", "paplay"})
+    needed = [tool for tool in needed if not shutil.which(tool)]
     if needed or not os.path.exists(notes.SOUND_FONT):
         sys.exit(f"bench_listen: missing {' '.join(needed) or notes.SOUND_FONT}: run "
                  "scripts/install-deps.sh --bench (as root, or the apt-get command it prints)")
@@ -317,7 +323,7 @@ def main():
         file.write(PRAAT_SCRIPT)
     results = {}
     try:
-        for name in PROGRAMS:
+        for name in programs:
             print(f"{name} over {len(clips)} files...", file=sys.stderr)
             found, cpu = measure(name, binary, script, clips)
             results[name] = figures(found, cpu, synthetic, non_notes, pairs)
@@ -325,18 +331,20 @@ def main():
             results[name]["long speed"] = long_seconds / cpu
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
-    print(f"listening live for {options.live_seconds:g} s...", file=sys.stderr)
-    try:
-        live, why = live_cpu(binary, material, options.live_seconds)
-    except (OSError, RuntimeError) as error:
-        live, why = None, str(error)
+    live, why = None, "not asked for"
+    if LISTENER in programs and options.live_seconds > 0:
+        print(f"listening live for {options.live_seconds:g} s...", file=sys.stderr)
+        try:
+            live, why = live_cpu(binary, material, options.live_seconds)
+        except (OSError, RuntimeError) as error:
+            live, why = None, str(error)
     if live is None:
         live = "skipped"
-        print(f"live CPU skipped: the listener could not listen: {why}", file=sys.stderr)
+        print(f"live CPU skipped: {why}", file=sys.stderr)
     print(f"{len(synthetic)} synthetic notes, {len(non_notes)} sounds that are not notes, "
           f"{len(pairs)} recorded notes and as many re-pitched copies, "
           f"{sum(clip.duration for clip in clips):.0f} s of sound in all\n")
-    print(table(results, live))
+    print(table(programs, results, live))
 
 
 if __name__ == "__main__":
