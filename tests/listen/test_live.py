@@ -100,6 +100,9 @@ class Live:
                                  notes.note(A2, 3.0, decay=20.0))
         cls.e2 = notes.write_wav(os.path.join(folder, "e2.wav"),
                                  notes.note(E2, 1.5, decay=20.0))
+        cls.in_tune = notes.write_wav(os.path.join(folder, "in_tune.wav"),
+                                      notes.note(notes.pitch("A2") * 2 ** (0.3 / 1200), 6.0,
+                                                 decay=60.0))
         cls.long_a2 = notes.write_wav(os.path.join(folder, "long_a2.wav"),
                                       notes.note(A2, 6.0, decay=60.0))
 
@@ -222,6 +225,57 @@ class Live:
         self.assert_note(after, "A2", 7.0, 5)
         # The time the server was away counts: TIME runs on from before by at least that.
         self.assertGreater(after[0][0] - before[-1][0], restarted - killed - 0.5)
+
+    @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+    def test_terminal_display_of_a_note_in_tune(self):
+        folder = tempfile.mkdtemp(dir=WORKDIR)
+        environment = dict(self.server.environment, TERM="xterm-256color", LANG="C.UTF-8")
+        environment.pop("NO_COLOR", None)
+        socket = os.path.join(folder, "tmux.socket")
+        status = os.path.join(folder, "status")
+
+        def tmux(*arguments):
+            return subprocess.run(["tmux", "-S", socket, "-f", "/dev/null", *arguments],
+                                  env=environment, capture_output=True, text=True, check=True,
+                                  timeout=10).stdout
+
+        def screen():
+            return tmux("capture-pane", "-p", "-J").split("\n")
+
+        def shows(text, seconds=10):
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline and not any(text in line for line in screen()):
+                time.sleep(0.05)
+            return any(text in line for line in screen())
+
+        tmux("new-session", "-d", "-x", "40", "-y", "24",
+             f"{BINARY}; echo $? > {status}; sleep 60")
+        try:
+            self.assertTrue(shows("listening"), screen())
+            player = subprocess.Popen([*self.player, self.in_tune], env=self.server.environment,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # The large A2, the in-tune mark, the needle at the centre and the string.
+            self.assertTrue(shows("IN TUNE"), screen())
+            rows = screen()
+            self.assertIn("           ██████      ██████",
+                          rows)
+            self.assertTrue(any("string 5 (A2)" in row for row in rows), rows)
+            self.assertTrue(any(row.rstrip().endswith("▲") and len(row.rstrip()) == 21
+                                for row in rows), rows)
+            self.assertTrue(all(len(row) <= 40 for row in rows))
+            tmux("send-keys", "s")
+            self.assertTrue(shows("████    ████"), screen())
+            self.assertTrue(shows("s needle"), screen())
+            tmux("send-keys", "q")
+            deadline = time.monotonic() + 10
+            while not os.path.exists(status) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            with open(status, encoding="ascii") as text:
+                self.assertEqual(text.read(), "0\n")
+            player.kill()
+            player.wait(10)
+        finally:
+            subprocess.run(["tmux", "-S", socket, "kill-server"], capture_output=True, timeout=10)
 
     def heard(self, listener, since):
         """Plays A2 (again) unless the listener has read it since `since`: true once it has."""
