@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(cmake g++ make libasound2-dev)
 # The listener's transforms (FFTW 3, double precision).
 packages+=(libfftw3-dev)
+# The listener's file mode reads sound files of any common format with libsndfile.
+packages+=(libsndfile1-dev)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(libgtest-dev libgmock-dev python3 tmux)
   # The Debian package: built by CPack, checked by lintian, its man page found by man.
