@@ -91,7 +91,7 @@ struct Capture::State {
   // Reads what the device holds into `held`; false when the device failed (`problem` says why).
   bool take(CaptureRead& read);
   // After a read: the frames that the clock says should have been read by `now` and were not.
-  double missing_frames(Clock::time_point now);
+  double missing_frames(Clock::time_point now) const;
   // Whether a hole found in `read` has been confirmed, or the held sound can go out at once.
   bool hand_over(Clock::time_point now, CaptureRead& read);
 };
@@ -194,7 +194,7 @@ bool Capture::State::take(CaptureRead& read) {
   }
 }
 
-double Capture::State::missing_frames(Clock::time_point now) {
+double Capture::State::missing_frames(Clock::time_point now) const {
   snd_pcm_sframes_t delay = 0;
   if (snd_pcm_delay(pcm, &delay) < 0 || delay < 0) {
     delay = 0;

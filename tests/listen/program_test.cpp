@@ -320,8 +320,8 @@ bool shows(const std::string& frame, std::string_view text) {
 TEST(Display, EveryFrameFitsFortyColumnsAndIsDrawnInPlace) {
   const std::vector<DisplayStyle> styles = {{false, false}, {true, false}, {true, true}};
   std::vector<std::optional<double>> frequencies = {std::nullopt};
-  for (double cents = -70.0; cents <= 70.0; cents += 0.7) {
-    frequencies.emplace_back(pitch("F#3") * std::exp2(cents / 1200));
+  for (int tenths = -700; tenths <= 700; tenths += 7) {
+    frequencies.emplace_back(pitch("F#3") * std::exp2(tenths / 12000.0));
   }
   frequencies.emplace_back(pitch("B0"));
   frequencies.emplace_back(pitch("A#4") * 1.001);
