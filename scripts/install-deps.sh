@@ -28,8 +28,10 @@ if [[ "${1:-}" == "--test" ]]; then
   # rendered by fluidsynth and re-pitched by sox (above); numpy makes the synthetic notes.
   packages+=(fluidsynth fluid-soundfont-gm)
   # The Windows cross-build; wine (--wine, which the full test run asks for) runs its tests,
-  # which are skipped, not failed, without it.
-  packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
+  # which are skipped, not failed, without it. The listener's libraries are cross-built from
+  # Debian's source packages (scripts/build-windows-deps.sh): mingw-w64's C compiler builds
+  # them, and dpkg-source (dpkg-dev, above) unpacks them with Debian's patches.
+  packages+=(g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64)
 fi
 if [[ "${1:-}" == "--wine" ]]; then
   packages=(wine wine64)
