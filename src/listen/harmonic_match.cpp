@@ -44,7 +44,8 @@ struct Split {
   int own_found;
 };
 
-Split split_by_multiple(const HarmonicMatch& low, std::span<const SpectralPeak> peaks, int m) {
+Split split_by_multiple(const HarmonicMatch& low, std::span<const SpectralPeak> peaks, int m,
+                        double least_power) {
   int top = 0;
   for (const MatchedPartial& p : low.partials) {
     top = std::max(top, p.number);
@@ -55,7 +56,8 @@ Split split_by_multiple(const HarmonicMatch& low, std::span<const SpectralPeak> 
   for (const MatchedPartial& p : low.partials) {
     if (p.number % m == 0) {
       shared += peaks[p.peak].power;
-    } else {
+    } else if (peaks[p.peak].power >= least_power) {
+      // Only peaks of a real level: noise fills the gaps of a series by chance.
       own += peaks[p.peak].power;
       ++own_found;
     }
@@ -70,10 +72,11 @@ Split split_by_multiple(const HarmonicMatch& low, std::span<const SpectralPeak> 
 // others at a comparable level even when its fundamental is a tenth of its octave; a string
 // ringing in sympathy under a plucked one, or a lone component an octave down, adds one weak
 // partial or a few much weaker ones.
-bool lower_is_the_note(const HarmonicMatch& low, std::span<const SpectralPeak> peaks, int m) {
+bool lower_is_the_note(const HarmonicMatch& low, std::span<const SpectralPeak> peaks, int m,
+                       double least_power) {
   constexpr int MIN_OWN_PARTIALS = 2;
   constexpr double MIN_OWN_LEVEL = 0.1;  // -10 dB, per partial, under the shared ones
-  const Split split = split_by_multiple(low, peaks, m);
+  const Split split = split_by_multiple(low, peaks, m, least_power);
   return split.own_found >= MIN_OWN_PARTIALS && split.own_mean >= MIN_OWN_LEVEL * split.shared_mean;
 }
 
@@ -100,9 +103,12 @@ HarmonicMatch match_harmonics(std::span<const SpectralPeak> peaks, double f0, do
     match.power += peaks[*peak].power;
     // The peaks' frequencies are good to a fraction of a bin alike: equal weights in Hz.
     found.push_back({n, peaks[*peak].frequency, 1.0});
-    const StringFit fit = fit_string(found, match.stiffness);
-    match.f0 = fit.f0;
-    match.stiffness = fit.stiffness;
+    // Refitted at each of the first partials, then at every fourth: the stretch grows slowly.
+    if (found.size() <= 4 || found.size() % 4 == 0) {
+      const StringFit fit = fit_string(found, match.stiffness);
+      match.f0 = fit.f0;
+      match.stiffness = fit.stiffness;
+    }
   }
   return match;
 }
@@ -132,7 +138,11 @@ std::optional<HarmonicMatch> choose_note(std::span<const SpectralPeak> peaks,
       });
       if (!known) {
         HarmonicMatch match = match_harmonics(peaks, f0, 0.0, search);
-        if (match.partials.size() >= 2 && match.f0 >= search.lowest_f0 &&
+        // Matching moves f0 to fit the partials found, so two seeds may end on one series.
+        const bool found = std::any_of(candidates.begin(), candidates.end(), [&](const auto& c) {
+          return std::abs(c.f0 / match.f0 - 1.0) < 0.01;
+        });
+        if (!found && match.partials.size() >= 2 && match.f0 >= search.lowest_f0 &&
             match.f0 <= search.highest_f0) {
           candidates.push_back(std::move(match));
         }
@@ -153,13 +163,20 @@ std::optional<HarmonicMatch> choose_note(std::span<const SpectralPeak> peaks,
 
   // From the highest down: a lower series a whole number of times below the chosen one replaces
   // it only if it is the note (lower_is_the_note); one unrelated to it only if it explains more.
+  // A partial of a note's own is within 30 dB of the strongest peak: noise, 30 dB under the note
+  // at its loudest and spread over the whole band, makes no peak that strong.
+  double strongest = 0.0;
+  for (const SpectralPeak& p : peaks) {
+    strongest = std::max(strongest, p.power);
+  }
+  const double least_power = 1e-3 * strongest;
   std::size_t chosen = 0;
   for (std::size_t i = 1; i < candidates.size(); ++i) {
     const double ratio = candidates[chosen].f0 / candidates[i].f0;
     const int m = static_cast<int>(std::lround(ratio));
     // Three percent: the two series' fitted f0 differ by the stretch of the partials they share.
     const bool subharmonic = m >= 2 && std::abs(ratio / m - 1.0) < 0.03;
-    if (subharmonic ? lower_is_the_note(candidates[i], peaks, m)
+    if (subharmonic ? lower_is_the_note(candidates[i], peaks, m, least_power)
                     : candidates[i].power > candidates[chosen].power) {
       chosen = i;
     }

@@ -2,26 +2,31 @@
 
 #include <algorithm>
 
+OnsetDetector::OnsetDetector(std::size_t hops_before, std::size_t refractory_hops)
+    : energy_(hops_before + 1, 0.0),
+      refractory_hops_(refractory_hops),
+      since_onset_(refractory_hops + 1),
+      heard_(0) {}
+
 void OnsetDetector::clear() {
-  energy_.fill(0.0);
-  since_onset_ = HOPS;
+  std::fill(energy_.begin(), energy_.end(), 0.0);
+  since_onset_ = refractory_hops_ + 1;
+  heard_ = 0;
 }
 
 bool OnsetDetector::update(double hop_energy) {
   std::copy_backward(energy_.begin(), energy_.end() - 1, energy_.end());
   energy_[0] = hop_energy;
   ++since_onset_;
-  const double recent = energy_[0] + energy_[1];
-  double before = 0.0;
-  for (std::size_t i = 2; i + 1 < HOPS; i += 2) {
-    before = std::max(before, energy_[i] + energy_[i + 1]);
-  }
-  // Three times the energy (+4.8 dB), and no second onset within 50 ms: a pluck's own rise,
-  // spread over two blocks, is one onset.
+  ++heard_;
+  const double before = *std::max_element(energy_.begin() + 1, energy_.end());
+  // Three times the energy (+4.8 dB): well past the swing of a steady or fading note.
   constexpr double RISE = 3.0;
-  constexpr std::size_t REFRACTORY_HOPS = 5;
   constexpr double AUDIBLE = 1e-12;
-  if (recent > RISE * before && recent > AUDIBLE && since_onset_ > REFRACTORY_HOPS) {
+  // Nothing is an onset before 100 ms have been heard (from the start, or after a hole): a sound
+  // already going when listening starts is not plucked then.
+  if (heard_ >= energy_.size() && hop_energy > RISE * before && hop_energy > AUDIBLE &&
+      since_onset_ > refractory_hops_) {
     since_onset_ = 0;
     return true;
   }

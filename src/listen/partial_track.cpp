@@ -3,28 +3,20 @@
 #include <algorithm>
 
 void PartialTrack::extend(std::int64_t frame, double step) {
-  double phase = 0.0;
-  if (length_ > 0 && frame == last_frame_ + 1) {
-    phase = phase_[(next_ + CAPACITY - 1) % CAPACITY] + step;
-  } else {
-    length_ = 0;
+  if (length_ == 0 || frame != last_frame_ + 1) {
+    // A new run starts at the previous frame, whose phase the step was measured from.
+    length_ = 1;
+    phase_[next_] = 0.0;
+    next_ = (next_ + 1) % CAPACITY;
   }
-  phase_[next_] = phase;
+  phase_[next_] = phase_[(next_ + CAPACITY - 1) % CAPACITY] + step;
   next_ = (next_ + 1) % CAPACITY;
   length_ = std::min(length_ + 1, CAPACITY);
   last_frame_ = frame;
 }
 
-std::optional<PartialTrack::Slope> PartialTrack::slope(std::int64_t from,
-                                                       std::size_t min_points) const {
-  const std::int64_t first_frame = last_frame_ - static_cast<std::int64_t>(length_) + 1;
-  std::size_t points = length_;
-  if (from > first_frame) {
-    const auto after = static_cast<std::size_t>(std::max<std::int64_t>(0, last_frame_ - from + 1));
-    if (after >= min_points) {
-      points = std::min(points, after);
-    }
-  }
+std::optional<double> PartialTrack::slope() const {
+  const std::size_t points = length_;
   if (points < 2) {
     return std::nullopt;
   }
@@ -40,5 +32,5 @@ std::optional<PartialTrack::Slope> PartialTrack::slope(std::int64_t from,
     sxy += t * phase;
     sxx += t * t;
   }
-  return Slope{sxy / sxx, points};
+  return sxy / sxx;
 }

@@ -18,16 +18,11 @@ class PartialTrack {
   std::size_t length() const { return length_; }
 
   // The phase advanced by `step` radians from the previous frame to `frame`. After a frame
-  // without this partial the run starts again at `frame`.
+  // without this partial the run starts again, from the previous frame.
   void extend(std::int64_t frame, double step);
 
-  // The step in radians per frame of the line through the run, from frame `from` on when that
-  // leaves at least `min_points`, else over the whole run; with the number of points used.
-  struct Slope {
-    double radians_per_frame;
-    std::size_t points;
-  };
-  std::optional<Slope> slope(std::int64_t from, std::size_t min_points) const;
+  // The step in radians per frame of the line through the run, if it has two frames or more.
+  std::optional<double> slope() const;
 
  private:
   std::array<double, CAPACITY> phase_{};

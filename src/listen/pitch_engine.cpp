@@ -17,39 +17,45 @@
 
 // How the engine hears a note, frame by frame (a frame every 10 ms of audio):
 //
-// 1. A Hann-windowed FFT of the last ~170 ms (the power of two at or above 0.16 s of samples):
-//    long enough to part the partials of B0, 31 Hz apart, by five bins.
-// 2. The peaks that stand 20 dB above the local noise floor start notes; those 12 dB above it
-//    keep a note going as it fades.
+// 1. A Blackman-windowed FFT of the samples since the last onset, up to ~170 ms of them (the power
+//    of two at or above 0.16 s): long enough to part the partials of B0, 31 Hz apart, by five
+//    bins. Just after a pluck the window holds only the new note, so it is named as soon as it
+//    has sounded three of its periods, with nothing of what rang before.
+// 2. The peaks that stand 12 dB above the local noise floor are the partials' candidates; a note
+//    needs some 16 dB clear, which noise almost never makes, and three such in a harmonic series
+//    never.
 // 3. The note is the harmonic series, stretched as a stiff string's, that best explains the
-//    strong peaks, judged on all its partials so that a weak fundamental, a string ringing in
+//    peaks, judged on all its partials so that a weak fundamental, a string ringing in
 //    sympathy or a lone component an octave down do not move its octave (harmonic_match.cpp).
-//    A new note must have sounded 3.5 of its periods since the onset, so that its partials
-//    are resolved before it is named.
 // 4. Each partial's phase at its peak bin is unwrapped from frame to frame: a steady partial's
-//    phase turns by exactly 2π·f·H per hop of H seconds, whatever the note's decay does to the
-//    window (an exponential decay only scales the bins). A line through a partial's phases over
-//    up to half a second gives its frequency to a small fraction of a cent; frames whose window
-//    still holds the onset are left out of the line once enough later ones exist.
+//    phase turns by exactly 2π·f·H per hop of H seconds between two frames with the same
+//    window, whatever the note's decay does (an exponential decay only scales the bins). A
+//    line through a partial's phases over up to half a second gives its frequency to a small
+//    fraction of a cent. Both frames of a pair start after the onset, so the pluck never bends
+//    the turn.
 // 5. The stiff-string model f_n = n·f0·√(1 + B·n²) is fitted by weighted least squares over the
 //    partials' frequencies (string_fit.cpp), and the reading is the first partial f0·√(1 + B).
-// 6. No reading for sounds on the mains' harmonic grid (steady hum), which no onset starts.
+// 6. No reading on the mains' harmonic grid: steady hum.
 
 namespace {
 
 constexpr double HOP_SECONDS = 0.01;
 constexpr double FRAME_SECONDS = 0.16;
+constexpr double MIN_WINDOW_SECONDS = 0.03;
 constexpr int MAX_PARTIALS = 24;
-constexpr double LOWEST_F0 = 25.0;      // under B0 (30.9 Hz), with room to read it flat
-constexpr double HIGHEST_F0 = 1400.0;   // over E6, the 24th fret of a guitar's top string
-constexpr double TOP_HZ = 5000.0;       // partials looked for up to here
-constexpr double STRONG_RATIO = 100.0;  // 20 dB over the floor: noise never reaches it
-constexpr double WEAK_RATIO = 15.85;    // 12 dB
-constexpr double KEEP_RATIO = 31.6;     // 15 dB: a fading note needs one partial this clear
-constexpr int MAX_MISSES = 2;           // frames without its partials before a note ends
+constexpr double LOWEST_F0 = 25.0;     // under B0 (30.9 Hz), with room to read it flat
+constexpr double HIGHEST_F0 = 1400.0;  // over E6, the 24th fret of a guitar's top string
+constexpr double TOP_HZ = 5000.0;      // partials looked for up to here
+constexpr double STRONG_RATIO = 39.8;  // 16 dB over the floor
+constexpr double WEAK_RATIO = 15.85;   // 12 dB
+constexpr double KEEP_RATIO = 31.6;    // 15 dB: a fading note needs one partial this clear
+constexpr int MAX_MISSES = 2;          // frames without its partials before a note ends
 constexpr double SAME_NOTE_CENTS = 50.0;
 constexpr double MIN_PERIODS = 3.5;
-constexpr double MIN_NOTE_SECONDS = 0.04;
+constexpr std::int64_t SETTLING_FRAMES = 30;      // 300 ms
+constexpr std::int64_t RECHECK_FRAMES = 8;        // 80 ms
+constexpr std::size_t ONSET_HISTORY_HOPS = 10;    // 100 ms
+constexpr std::size_t ONSET_REFRACTORY_HOPS = 6;  // 60 ms
 
 std::size_t frame_size(double sample_rate) {
   std::size_t size = 256;
@@ -61,21 +67,27 @@ std::size_t frame_size(double sample_rate) {
 
 double cents(double f, double reference) { return 1200.0 * std::log2(f / reference); }
 
-// Steady hum sits on exact multiples of 50 or 60 Hz, within the grid's few-cent drift; a
-// string is read there only if it is plucked with its stretched partials off the grid.
-bool on_mains_grid(double f) {
-  constexpr double TOLERANCE_CENTS = 6.0;
+// How far `f` lies from the mains' harmonic grid (multiples of 50 and 60 Hz up to 480 Hz), in
+// cents; steady hum sits on it, within the grid's few-cent drift.
+double cents_off_mains(double f) {
+  double nearest = 1200.0;
   for (const double mains : {50.0, 60.0}) {
     const double k = std::round(f / mains);
-    if (k >= 1.0 && k <= 8.0 && std::abs(cents(f, k * mains)) < TOLERANCE_CENTS) {
-      return true;
+    if (k >= 1.0 && k <= 8.0) {
+      nearest = std::min(nearest, std::abs(cents(f, k * mains)));
     }
   }
-  return false;
+  return nearest;
 }
 
 struct Note {
   bool active = false;
+  // Named by two frames in a row: a single frame just after a pluck may see only some of a low
+  // note's partials, unresolved, and name one of its harmonics.
+  bool confirmed = false;
+  // Started by an onset heard within 300 ms before it was named, not already sounding when
+  // listening began: steady hum never is.
+  bool plucked = false;
   double f0 = 0.0;
   double stiffness = 0.0;
   int misses = 0;
@@ -88,32 +100,42 @@ struct PitchEngine::State {
       : sample_rate(rate),
         hop(static_cast<std::size_t>(std::lround(rate * HOP_SECONDS))),
         spectrum(frame_size(rate)),
-        window(spectrum.size(), 0.0F),
+        history(spectrum.size() + hop, 0.0F),
         bin_hz(rate / static_cast<double>(spectrum.size())),
-        search{LOWEST_F0, HIGHEST_F0, std::min(TOP_HZ, 0.45 * rate), bin_hz, MAX_PARTIALS} {}
+        top_bin(std::min(spectrum.size() / 2 + 1,
+                         static_cast<std::size_t>(std::min(TOP_HZ, 0.45 * rate) / bin_hz) + 3)),
+        search{LOWEST_F0, HIGHEST_F0, std::min(TOP_HZ, 0.45 * rate), bin_hz, MAX_PARTIALS},
+        onsets(ONSET_HISTORY_HOPS, ONSET_REFRACTORY_HOPS) {}
 
   void analyse(std::vector<PitchReading>& readings);
-  std::optional<HarmonicMatch> new_note();
+  std::optional<HarmonicMatch> new_note(std::size_t length);
   void track(const HarmonicMatch& match);
   std::optional<double> first_partial();
+  void forget_phases();
   void restart();
 
   double sample_rate;
   std::size_t hop;
   Spectrum spectrum;
-  std::vector<float> window;  // the frame's samples, oldest first; the hop's are filled in last
+  // The last frame's samples and the hop before them, oldest first; the hop's new samples are
+  // filled in at the end.
+  std::vector<float> history;
   double bin_hz;
+  std::size_t top_bin;
   HarmonicSearch search;
   std::size_t hop_filled = 0;
   std::uint64_t samples = 0;  // input so far, skipped frames included
+  std::uint64_t onset = 0;    // where the sound analysed starts: the last onset's hop, or a hole
   std::int64_t frame = 0;
-  std::int64_t onset_frame = 0;
+  std::int64_t onset_frame = 0;     // the frame of the last onset heard, or of the start
+  std::int64_t plucked_frame = -1;  // the frame of the last onset heard
   std::vector<std::complex<double>> bins;
   std::vector<std::complex<double>> previous_bins;
+  std::size_t previous_length = 0;  // window length of previous_bins, 0 when there are none
   std::vector<double> power;
   std::vector<double> floor;
+  std::vector<double> band;
   std::vector<SpectralPeak> peaks;
-  std::vector<SpectralPeak> strong;
   OnsetDetector onsets;
   Note note;
   std::array<PartialTrack, MAX_PARTIALS + 1> tracks;
@@ -122,31 +144,55 @@ struct PitchEngine::State {
   std::vector<PartialFrequency> measured;
 };
 
-void PitchEngine::State::restart() {
-  std::fill(window.begin(), window.end(), 0.0F);
-  hop_filled = 0;
-  previous_bins.clear();
-  onsets.clear();
-  note = Note{};
+void PitchEngine::State::forget_phases() {
   for (PartialTrack& t : tracks) {
     t.clear();
   }
+}
+
+void PitchEngine::State::restart() {
+  std::fill(history.begin(), history.end(), 0.0F);
+  hop_filled = 0;
+  previous_length = 0;
+  onsets.clear();
+  note = Note{};
+  forget_phases();
+  onset = samples;
   onset_frame = frame;
 }
 
-// The note the strong peaks make, if it has partials enough and has sounded long enough.
-std::optional<HarmonicMatch> PitchEngine::State::new_note() {
-  std::optional<HarmonicMatch> match = choose_note(strong, search);
+// The note the peaks make, if it has partials clear enough and has sounded long enough.
+std::optional<HarmonicMatch> PitchEngine::State::new_note(std::size_t length) {
+  std::optional<HarmonicMatch> match = choose_note(peaks, search);
   if (!match) {
     return std::nullopt;
   }
-  // Three partials under 400 Hz, where a guitar's notes have many; two above, where the top
-  // strings' upper partials run out of the band.
-  const std::size_t needed = match->f0 < 400.0 ? 3 : 2;
-  const double age =
-      static_cast<double>(frame - onset_frame + 1) * static_cast<double>(hop) / sample_rate;
-  if (match->partials.size() < needed ||
-      age < std::max(MIN_NOTE_SECONDS, MIN_PERIODS / match->f0)) {
+  // The series is chosen over all the peaks, since in a short window just after a pluck the
+  // lobes of a low note's partials overlap and lift the floor between them, leaving only some
+  // partials 16 dB clear of it; but noise makes such a peak once in thousands of bins, so a
+  // note needs several, in its series: three under 400 Hz, where a guitar's notes have many, two
+  // above, where the top strings' upper partials run out of the band. And the window must hold
+  // three of its periods, for the partials to stand apart.
+  const auto clear = std::count_if(match->partials.begin(), match->partials.end(), [&](auto p) {
+    return peaks[p.peak].power >= STRONG_RATIO * peaks[p.peak].floor;
+  });
+  const std::ptrdiff_t needed = match->f0 < 400.0 ? 3 : 2;
+  // Until the window holds three periods and a half of the lowest strong peak as well, that peak
+  // may be the fundamental of a low note whose partials the window does not part yet, and the
+  // series chosen only some of its harmonics (B0's third partial, at 93 Hz, makes a series of its
+  // own with the sixth and ninth). Noise is left out by level: 30 dB under the strongest peak.
+  double strongest = 0.0;
+  for (const SpectralPeak& p : peaks) {
+    strongest = std::max(strongest, p.power);
+  }
+  double lowest = match->f0;
+  for (const SpectralPeak& p : peaks) {
+    if (p.frequency >= LOWEST_F0 && p.power >= 1e-3 * strongest) {
+      lowest = std::min(lowest, p.frequency);
+      break;
+    }
+  }
+  if (clear < needed || static_cast<double>(length) < MIN_PERIODS * sample_rate / lowest) {
     return std::nullopt;
   }
   return match;
@@ -155,19 +201,15 @@ std::optional<HarmonicMatch> PitchEngine::State::new_note() {
 // Extends the phase track of each partial found in this frame (see the top of the file).
 void PitchEngine::State::track(const HarmonicMatch& match) {
   tracked_now.fill(false);
-  if (previous_bins.empty()) {
-    return;
-  }
   const double hop_seconds = static_cast<double>(hop) / sample_rate;
   for (const MatchedPartial& p : match.partials) {
     const SpectralPeak& peak = peaks[p.peak];
     const std::size_t k = peak.bin;
-    const double n = p.number;
-    const double expected = 2.0 * std::numbers::pi * n * note.f0 *
-                            std::sqrt(1.0 + note.stiffness * n * n) * hop_seconds;
+    // The peak's own interpolated frequency, good to a fraction of a bin, sets the turn
+    // expected; the measured turn is known modulo 2π, and is unambiguous while the partial is
+    // within half the hop rate (50 Hz) of it.
+    const double expected = 2.0 * std::numbers::pi * peak.frequency * hop_seconds;
     const double turned = std::arg(bins[k] * std::conj(previous_bins[k]));
-    // The measured turn is known modulo 2π; the expected one picks the turn: unambiguous while
-    // the partial is within half the hop rate (50 Hz) of where it is expected.
     const double step = expected + std::remainder(turned - expected, 2.0 * std::numbers::pi);
     tracks[p.number].extend(frame, step);
     tracked_now[p.number] = true;
@@ -179,32 +221,51 @@ void PitchEngine::State::track(const HarmonicMatch& match) {
 std::optional<double> PitchEngine::State::first_partial() {
   measured.clear();
   const double hop_seconds = static_cast<double>(hop) / sample_rate;
-  // The first frame whose window lies wholly after the onset.
-  const std::int64_t clean_from =
-      onset_frame + static_cast<std::int64_t>((window.size() + hop - 1) / hop);
-  constexpr std::size_t MIN_CLEAN_POINTS = 4;
+  const double hz_per_radian = 1.0 / (2.0 * std::numbers::pi * hop_seconds);
   for (int n = 1; n <= MAX_PARTIALS; ++n) {
     if (!tracked_now[n]) {
       continue;
     }
-    const std::optional<PartialTrack::Slope> slope = tracks[n].slope(clean_from, MIN_CLEAN_POINTS);
+    const std::optional<double> slope = tracks[n].slope();
     if (!slope) {
       continue;
     }
     // A frame's phase varies by about 1/√(2·SNR) radians, plus a little that neighbouring
     // partials put on it; a line through L frames has slope variance σ²·12 / (L·(L² - 1)).
     const double phase_variance = 0.5 / clearness[n] + 1e-5;
-    const auto points = static_cast<double>(slope->points);
+    const auto points = static_cast<double>(tracks[n].length());
     const double slope_variance = phase_variance * 12.0 / (points * (points * points - 1.0));
-    const double hz_per_radian = 1.0 / (2.0 * std::numbers::pi * hop_seconds);
-    measured.push_back({n, slope->radians_per_frame * hz_per_radian,
-                        1.0 / (slope_variance * hz_per_radian * hz_per_radian)});
+    measured.push_back(
+        {n, *slope * hz_per_radian, 1.0 / (slope_variance * hz_per_radian * hz_per_radian)});
   }
   if (measured.empty()) {
     return std::nullopt;
   }
-  const StringFit fit = fit_string(measured, note.stiffness);
-  // Guard the next frame's expectations against a wild early fit.
+  StringFit fit = fit_string(measured, note.stiffness);
+  // A partial that strays from the others' string is not one alone: a component an octave down,
+  // or a neighbour not yet parted from it in a short window, pulls at its phase. The worst
+  // straying by more than 2 cents is left out, a few times over while four partials remain.
+  constexpr double STRAY_CENTS = 2.0;
+  for (int pass = 0; pass < 3 && measured.size() >= 4; ++pass) {
+    auto worst = measured.end();
+    double worst_cents = STRAY_CENTS;
+    for (auto p = measured.begin(); p != measured.end(); ++p) {
+      const double n = p->number;
+      const double model = n * fit.f0 * std::sqrt(1.0 + fit.stiffness * n * n);
+      const double off = std::abs(cents(p->frequency, model));
+      if (off > worst_cents) {
+        worst_cents = off;
+        worst = p;
+      }
+    }
+    if (worst == measured.end()) {
+      break;
+    }
+    measured.erase(worst);
+    fit = fit_string(measured, note.stiffness);
+  }
+  // The next frame's partials are looked for from this fit, unless it strays (a fit from the
+  // first frames of a note, on partials that are not yet all there).
   if (std::abs(cents(fit.f0, note.f0)) < 30.0) {
     note.f0 = fit.f0;
     note.stiffness = fit.stiffness;
@@ -214,61 +275,84 @@ std::optional<double> PitchEngine::State::first_partial() {
 
 void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
   double energy = 0.0;
-  for (std::size_t i = window.size() - hop; i < window.size(); ++i) {
-    energy += static_cast<double>(window[i]) * static_cast<double>(window[i]);
+  for (std::size_t i = history.size() - hop; i < history.size(); ++i) {
+    energy += static_cast<double>(history[i]) * static_cast<double>(history[i]);
   }
-  const bool onset = onsets.update(energy);
-  if (onset) {
+  if (onsets.update(energy)) {
+    onset = samples - hop;
     onset_frame = frame;
-    for (PartialTrack& t : tracks) {
-      t.clear();
-    }
+    plucked_frame = frame;
+    forget_phases();
   }
-
-  spectrum.transform(window, bins);
-  const auto top_bin = std::min(bins.size(), static_cast<std::size_t>(search.top_hz / bin_hz) + 3);
-  power.resize(top_bin);
-  for (std::size_t k = 0; k < top_bin; ++k) {
-    power[k] = std::norm(bins[k]);
-  }
-  find_peaks(power, bin_hz, 0.8 * LOWEST_F0, search.top_hz, WEAK_RATIO, floor, peaks);
-  strong.clear();
-  std::copy_if(peaks.begin(), peaks.end(), std::back_inserter(strong),
-               [](const SpectralPeak& p) { return p.power >= STRONG_RATIO * p.floor; });
-
-  std::optional<HarmonicMatch> fresh = new_note();
+  // The window starts a hop after the onset, so that the frame a hop earlier, which its phases
+  // are compared with, starts after it too.
+  const std::uint64_t since_onset = samples - onset;
+  const std::size_t length =
+      since_onset < hop ? 0 : std::min<std::uint64_t>(spectrum.size(), since_onset - hop);
   std::optional<HarmonicMatch> current;
-  if (note.active) {
-    HarmonicMatch kept = match_harmonics(peaks, note.f0, note.stiffness, search);
-    const bool clear = std::any_of(kept.partials.begin(), kept.partials.end(), [&](auto p) {
-      return peaks[p.peak].power >= KEEP_RATIO * peaks[p.peak].floor;
-    });
-    if (clear) {
-      current = std::move(kept);
+  if (static_cast<double>(length) >= MIN_WINDOW_SECONDS * sample_rate) {
+    const std::span<const float> all(history);
+    spectrum.transform(all.last(length), top_bin, bins);
+    if (previous_length != length) {
+      spectrum.transform(all.first(history.size() - hop).last(length), top_bin, previous_bins);
     }
-  }
-  const bool recent_onset = frame - onset_frame < 30;
-  if (fresh && (!note.active || std::abs(cents(fresh->f0, note.f0)) > SAME_NOTE_CENTS) &&
-      (!current || recent_onset || fresh->power > 2.0 * current->power)) {
-    // A new note: its own series, matched again over the weaker peaks too.
-    note = Note{true, fresh->f0, fresh->stiffness, 0};
-    for (PartialTrack& t : tracks) {
-      t.clear();
+    power.resize(top_bin);
+    for (std::size_t k = 0; k < top_bin; ++k) {
+      power[k] = std::norm(bins[k]);
     }
-    current = match_harmonics(peaks, note.f0, note.stiffness, search);
+    const double lobe_scale = static_cast<double>(spectrum.size()) / static_cast<double>(length);
+    search.bin_hz = bin_hz * lobe_scale;
+    find_peaks(power, bin_hz, lobe_scale, 0.8 * LOWEST_F0, search.top_hz, WEAK_RATIO, floor, band,
+               peaks);
+
+    // A note is looked for afresh while there is none, for 300 ms after an onset, and every
+    // 80 ms while one sounds (a note changed without a new pluck, by a slide or a hammer-on);
+    // in between the note's own series is followed, which costs a fraction of the search.
+    const bool settling = frame - onset_frame < SETTLING_FRAMES;
+    const bool look_anew = !note.active || settling || frame % RECHECK_FRAMES == 0;
+    std::optional<HarmonicMatch> fresh = look_anew ? new_note(length) : std::nullopt;
+    if (note.active) {
+      HarmonicMatch kept = match_harmonics(peaks, note.f0, note.stiffness, search);
+      const bool clear = std::any_of(kept.partials.begin(), kept.partials.end(), [&](auto p) {
+        return peaks[p.peak].power >= KEEP_RATIO * peaks[p.peak].floor;
+      });
+      if (clear) {
+        current = std::move(kept);
+      }
+    }
+    const bool same =
+        fresh && note.active && std::abs(cents(fresh->f0, note.f0)) <= SAME_NOTE_CENTS;
+    if (same) {
+      note.confirmed = true;
+    } else if (fresh && (!current || settling || fresh->power > 2.0 * current->power)) {
+      note = Note{
+          true, false, settling && plucked_frame == onset_frame, fresh->f0, fresh->stiffness, 0};
+      forget_phases();
+      current = std::move(fresh);
+    }
   }
 
   if (current) {
     note.misses = 0;
     track(*current);
     const std::optional<double> f1 = first_partial();
-    if (f1 && !on_mains_grid(*f1)) {
+    // Hum is never read: within 8 cents of the grid never (the notes of a guitar or bass in tune
+    // lie 35 cents or more from it), and a sound not plucked within 20 cents only once its
+    // phases have run half a second, as early readings may stray that far.
+    const double off_mains = f1 ? cents_off_mains(*f1) : 0.0;
+    const bool settled = std::any_of(tracks.begin(), tracks.end(), [](const PartialTrack& t) {
+      return t.length() == PartialTrack::CAPACITY;
+    });
+    if (f1 && note.confirmed && off_mains > 8.0 && (note.plucked || off_mains > 20.0 || settled)) {
       readings.push_back({static_cast<double>(samples) / sample_rate, *f1});
     }
   } else if (note.active && ++note.misses > MAX_MISSES) {
     note.active = false;
   }
-  previous_bins.swap(bins);
+  if (length > 0) {
+    previous_bins.swap(bins);
+  }
+  previous_length = length;
   ++frame;
 }
 
@@ -278,25 +362,25 @@ PitchEngine::~PitchEngine() = default;
 
 void PitchEngine::feed(std::span<const float> samples, std::vector<PitchReading>& readings) {
   State& s = *state_;
-  const std::size_t hop_start = s.window.size() - s.hop;
+  const std::size_t hop_start = s.history.size() - s.hop;
   while (!samples.empty()) {
     const std::size_t count = std::min(samples.size(), s.hop - s.hop_filled);
     std::copy_n(samples.begin(), count,
-                s.window.begin() + static_cast<std::ptrdiff_t>(hop_start + s.hop_filled));
+                s.history.begin() + static_cast<std::ptrdiff_t>(hop_start + s.hop_filled));
     s.hop_filled += count;
     s.samples += count;
     samples = samples.subspan(count);
     if (s.hop_filled == s.hop) {
       s.analyse(readings);
-      std::copy(s.window.begin() + static_cast<std::ptrdiff_t>(s.hop), s.window.end(),
-                s.window.begin());
+      std::copy(s.history.begin() + static_cast<std::ptrdiff_t>(s.hop), s.history.end(),
+                s.history.begin());
       s.hop_filled = 0;
     }
   }
 }
 
-// Nothing before the hole may be read with what comes after it: the frame starts empty, as at
-// the start of the input, and the note, its phases and the onset history are dropped.
+// Nothing before the hole may be read with what comes after it: the analysis starts again as
+// at the start of the input, the note, its phases and the onset history dropped.
 void PitchEngine::skip(std::size_t frames) {
   state_->samples += frames;
   state_->restart();

@@ -6,19 +6,22 @@
 namespace {
 
 // The floor is a low percentile of the bins around each bin, over a band a quarter of its
-// frequency wide (at least 16 bins): pink noise changes by about a decibel across such a band,
-// and between the partials of a low note (five bins apart at the least) a fifth of the bins still
-// lie in the valleys, so the partials do not lift their own floor.
+// frequency wide (at least 32 bins of the full-length window): pink noise changes by about a
+// decibel across such a band, between the partials of a low note (five bins apart at the least)
+// a fifth of the bins still lie in the valleys, so the partials do not lift their own floor, and
+// the percentile of 32 bins of noise is steady enough (within ±35 %) that noise does not rise
+// clear of a floor set too low.
 constexpr double FLOOR_QUANTILE = 0.2;
-constexpr std::size_t MIN_BAND = 16;
+constexpr std::size_t MIN_BAND = 32;
 
 void local_floor(std::span<const double> power, std::size_t first, std::size_t last,
-                 std::vector<double>& floor) {
+                 std::size_t min_band, std::vector<double>& floor, std::vector<double>& band) {
   floor.assign(power.size(), 0.0);
-  std::vector<double> band;
-  std::size_t start = first > MIN_BAND / 2 ? first - MIN_BAND / 2 : 0;
+  // Not below `first`: the bins next to 0 Hz hold the window's lobe around the signal's offset,
+  // whatever it is, not noise.
+  std::size_t start = first;
   while (start <= last) {
-    const std::size_t width = std::max(MIN_BAND, start / 4);
+    const std::size_t width = std::max(min_band, start / 4);
     const std::size_t end = std::min(power.size(), start + width);
     band.assign(power.begin() + static_cast<std::ptrdiff_t>(start),
                 power.begin() + static_cast<std::ptrdiff_t>(end));
@@ -34,16 +37,19 @@ void local_floor(std::span<const double> power, std::size_t first, std::size_t l
 
 }  // namespace
 
-void find_peaks(std::span<const double> power, double bin_hz, double low_hz, double high_hz,
-                double min_ratio, std::vector<double>& floor, std::vector<SpectralPeak>& peaks) {
+void find_peaks(std::span<const double> power, double bin_hz, double lobe_scale, double low_hz,
+                double high_hz, double min_ratio, std::vector<double>& floor,
+                std::vector<double>& band, std::vector<SpectralPeak>& peaks) {
   peaks.clear();
-  const std::size_t first = std::max<std::size_t>(2, static_cast<std::size_t>(low_hz / bin_hz));
+  const std::size_t first = std::max(static_cast<std::size_t>(2.0 * lobe_scale) + 1,
+                                     static_cast<std::size_t>(low_hz / bin_hz));
   const std::size_t last =
       std::min(power.size() - 2, static_cast<std::size_t>(std::ceil(high_hz / bin_hz)));
   if (first >= last) {
     return;
   }
-  local_floor(power, first, last, floor);
+  const auto min_band = static_cast<std::size_t>(static_cast<double>(MIN_BAND) * lobe_scale);
+  local_floor(power, first, last, min_band, floor, band);
   // The least power a peak may have: far under any sound, it keeps digital silence and the last
   // bits of a fade from making peaks of rounding noise.
   constexpr double ABSOLUTE_FLOOR = 1e-18;
@@ -53,7 +59,7 @@ void find_peaks(std::span<const double> power, double bin_hz, double low_hz, dou
       continue;
     }
     // A parabola through the log powers of the peak bin and its neighbours: within a tenth of a
-    // bin for the Hann window, enough to match partials; the fine frequency comes from phase.
+    // bin for the Blackman window, enough to match partials; the fine frequency comes from phase.
     const double a = std::log(power[k - 1] + 1e-300);
     const double b = std::log(p);
     const double c = std::log(power[k + 1] + 1e-300);
