@@ -24,7 +24,11 @@ Terminal::Terminal() : state_(std::make_unique<State>()) {
   sigaddset(&state_->stop_signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &state_->stop_signals, nullptr);
   termios settings{};
-  if (isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &settings) == 0) {
+  if (isatty(STDIN_FILENO) == 1 && tcgetpgrp(STDIN_FILENO) != getpgrp()) {
+    // Started in the background (`quorvelandis-listen --plain > log &`): touching the terminal
+    // would stop the listener (SIGTTOU, SIGTTIN), so it takes no keys; signals end it.
+    state_->input_ended = true;
+  } else if (isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &settings) == 0) {
     state_->saved = settings;
     // Keys at once and unechoed; Ctrl+C still signals, output is still processed.
     settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);

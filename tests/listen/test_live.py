@@ -77,14 +77,20 @@ class Listener:
         """Ends the listener with SIGTERM and returns its exit status."""
         self.process.send_signal(signal.SIGTERM)
         status = self.process.wait(10)
-        for reader in self.readers:
-            reader.join(10)
+        self.close()
         return status
 
     def kill(self):
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait(10)
+        self.close()
+
+    def close(self):
+        for reader in self.readers:
+            reader.join(10)
+        self.process.stdout.close()
+        self.process.stderr.close()
 
 
 class Live:
