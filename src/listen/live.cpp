@@ -38,6 +38,9 @@ class Display {
 
   void set_status(std::string status) { frame_.status = std::move(status); }
 
+  // The sound input is away: no note is heard, whatever was heard last.
+  void hear_nothing() { steadier_ = Steadier{}; }
+
   void toggle_view() { frame_.view = frame_.view == View::needle ? View::strobe : View::needle; }
 
   // Draws the frame for the audio heard up to `seconds`, unless it is the one on the screen.
@@ -118,8 +121,10 @@ int listen_live(const Options& options) {
         display->set_status(status_of(*line));
       }
     }
-    if (read.running && display) {
+    if (display && read.running) {
       display->set_status({});
+    } else if (display) {
+      display->hear_nothing();
     }
     if (read.lost > 0) {
       engine.skip(read.lost);

@@ -49,9 +49,10 @@ constexpr double TOP_HZ = 5000.0;      // partials looked for up to here
 constexpr double STRONG_RATIO = 39.8;  // 16 dB over the floor
 constexpr double WEAK_RATIO = 15.85;   // 12 dB
 constexpr double KEEP_RATIO = 31.6;    // 15 dB: a fading note needs one partial this clear
+constexpr double FADED = 1e-4;         // -40 dB
 constexpr int MAX_MISSES = 2;          // frames without its partials before a note ends
 constexpr double SAME_NOTE_CENTS = 50.0;
-constexpr double MIN_PERIODS = 3.5;
+constexpr double MIN_PERIODS = 3.25;
 constexpr std::int64_t SETTLING_FRAMES = 30;      // 300 ms
 constexpr std::int64_t RECHECK_FRAMES = 8;        // 80 ms
 constexpr std::size_t ONSET_HISTORY_HOPS = 10;    // 100 ms
@@ -82,8 +83,8 @@ double cents_off_mains(double f) {
 
 struct Note {
   bool active = false;
-  // Named by two frames in a row: a single frame just after a pluck may see only some of a low
-  // note's partials, unresolved, and name one of its harmonics.
+  // Made by the peaks of two frames in a row: a single frame just after a pluck may see only
+  // some of a low note's partials, unresolved, and take one of its harmonics for the note.
   bool confirmed = false;
   // Started by an onset heard within 300 ms before it was named, not already sounding when
   // listening began: steady hum never is.
@@ -91,6 +92,7 @@ struct Note {
   double f0 = 0.0;
   double stiffness = 0.0;
   int misses = 0;
+  double loudest = 0.0;  // the most power its partials have had together
 };
 
 }  // namespace
@@ -129,6 +131,10 @@ struct PitchEngine::State {
   std::int64_t frame = 0;
   std::int64_t onset_frame = 0;     // the frame of the last onset heard, or of the start
   std::int64_t plucked_frame = -1;  // the frame of the last onset heard
+  // The series the peaks made in this frame and the last, named or not (0: none, or not looked
+  // for): a note named in one frame is confirmed by the same series in the frame before it.
+  double choice = 0.0;
+  double previous_choice = 0.0;
   std::vector<std::complex<double>> bins;
   std::vector<std::complex<double>> previous_bins;
   std::size_t previous_length = 0;  // window length of previous_bins, 0 when there are none
@@ -164,6 +170,7 @@ void PitchEngine::State::restart() {
 // The note the peaks make, if it has partials clear enough and has sounded long enough.
 std::optional<HarmonicMatch> PitchEngine::State::new_note(std::size_t length) {
   std::optional<HarmonicMatch> match = choose_note(peaks, search);
+  choice = match ? match->f0 : 0.0;
   if (!match) {
     return std::nullopt;
   }
@@ -177,7 +184,7 @@ std::optional<HarmonicMatch> PitchEngine::State::new_note(std::size_t length) {
     return peaks[p.peak].power >= STRONG_RATIO * peaks[p.peak].floor;
   });
   const std::ptrdiff_t needed = match->f0 < 400.0 ? 3 : 2;
-  // Until the window holds three periods and a half of the lowest strong peak as well, that peak
+  // Until the window holds three periods and a quarter of the lowest strong peak as well, that peak
   // may be the fundamental of a low note whose partials the window does not part yet, and the
   // series chosen only some of its harmonics (B0's third partial, at 93 Hz, makes a series of its
   // own with the sixth and ninth). Noise is left out by level: 30 dB under the strongest peak.
@@ -192,7 +199,21 @@ std::optional<HarmonicMatch> PitchEngine::State::new_note(std::size_t length) {
       break;
     }
   }
-  if (clear < needed || static_cast<double>(length) < MIN_PERIODS * sample_rate / lowest) {
+  // And its partials must carry a good part of the sound's power, as a plucked string's do and
+  // noise's scattered peaks never: each partial's power is its peak's times the window's
+  // equivalent noise bandwidth (1.73 bins for Blackman, times the lobes' widening).
+  const double lobe_scale = static_cast<double>(spectrum.size()) / static_cast<double>(length);
+  double total = 0.0;
+  for (std::size_t k = static_cast<std::size_t>(LOWEST_F0 / bin_hz); k < power.size(); ++k) {
+    total += power[k];
+  }
+  double harmonic = 0.0;
+  for (const MatchedPartial& p : match->partials) {
+    harmonic += peaks[p.peak].power * 1.73 * lobe_scale;
+  }
+  constexpr double MIN_HARMONIC_SHARE = 0.25;
+  if (clear < needed || static_cast<double>(length) < MIN_PERIODS * sample_rate / lowest ||
+      harmonic < MIN_HARMONIC_SHARE * total) {
     return std::nullopt;
   }
   return match;
@@ -241,34 +262,18 @@ std::optional<double> PitchEngine::State::first_partial() {
   if (measured.empty()) {
     return std::nullopt;
   }
-  StringFit fit = fit_string(measured, note.stiffness);
-  // A partial that strays from the others' string is not one alone: a component an octave down,
-  // or a neighbour not yet parted from it in a short window, pulls at its phase. The worst
-  // straying by more than 2 cents is left out, a few times over while four partials remain.
-  constexpr double STRAY_CENTS = 2.0;
-  for (int pass = 0; pass < 3 && measured.size() >= 4; ++pass) {
-    auto worst = measured.end();
-    double worst_cents = STRAY_CENTS;
-    for (auto p = measured.begin(); p != measured.end(); ++p) {
-      const double n = p->number;
-      const double model = n * fit.f0 * std::sqrt(1.0 + fit.stiffness * n * n);
-      const double off = std::abs(cents(p->frequency, model));
-      if (off > worst_cents) {
-        worst_cents = off;
-        worst = p;
-      }
-    }
-    if (worst == measured.end()) {
-      break;
-    }
-    measured.erase(worst);
-    fit = fit_string(measured, note.stiffness);
-  }
+  const StringFit fit = fit_string_robust(measured, note.stiffness);
   // The next frame's partials are looked for from this fit, unless it strays (a fit from the
   // first frames of a note, on partials that are not yet all there).
   if (std::abs(cents(fit.f0, note.f0)) < 30.0) {
     note.f0 = fit.f0;
     note.stiffness = fit.stiffness;
+  }
+  // A reading only as sure as a few cents: late in a note's fade, with its last partials deep in
+  // noise, the phases wander and the fit with them.
+  constexpr double MAX_SPREAD_CENTS = 2.0;
+  if (fit.spread > MAX_SPREAD_CENTS) {
+    return std::nullopt;
   }
   return fit.first_partial();
 }
@@ -310,13 +315,17 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
     // in between the note's own series is followed, which costs a fraction of the search.
     const bool settling = frame - onset_frame < SETTLING_FRAMES;
     const bool look_anew = !note.active || settling || frame % RECHECK_FRAMES == 0;
+    choice = 0.0;
     std::optional<HarmonicMatch> fresh = look_anew ? new_note(length) : std::nullopt;
     if (note.active) {
       HarmonicMatch kept = match_harmonics(peaks, note.f0, note.stiffness, search);
       const bool clear = std::any_of(kept.partials.begin(), kept.partials.end(), [&](auto p) {
         return peaks[p.peak].power >= KEEP_RATIO * peaks[p.peak].floor;
       });
-      if (clear) {
+      // A note fades out 40 dB under its loudest: past that, in any noise, its last partials
+      // are lost among noise peaks that would pass for them.
+      note.loudest = std::max(note.loudest, kept.power);
+      if (clear && kept.power >= FADED * note.loudest) {
         current = std::move(kept);
       }
     }
@@ -325,8 +334,10 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
     if (same) {
       note.confirmed = true;
     } else if (fresh && (!current || settling || fresh->power > 2.0 * current->power)) {
-      note = Note{
-          true, false, settling && plucked_frame == onset_frame, fresh->f0, fresh->stiffness, 0};
+      const bool confirmed =
+          previous_choice > 0.0 && std::abs(cents(fresh->f0, previous_choice)) <= SAME_NOTE_CENTS;
+      note = Note{true,      confirmed,        settling && plucked_frame == onset_frame,
+                  fresh->f0, fresh->stiffness, 0};
       forget_phases();
       current = std::move(fresh);
     }
@@ -353,6 +364,7 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
     previous_bins.swap(bins);
   }
   previous_length = length;
+  previous_choice = length > 0 ? choice : 0.0;
   ++frame;
 }
 
