@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,10 +27,20 @@ constexpr unsigned int BLOCK_MILLISECONDS = 20;
 constexpr std::size_t BLOCKS = 25;
 // With no device, it is looked for again at most this often.
 constexpr std::chrono::seconds RETRY{1};
-// A running device that has handed back no block for this long counts as lost: a device
-// unplugged may simply stop.
+// A running device that has handed back no block for this long of the listener waiting on it
+// counts as lost: a device unplugged may simply stop. The listener's own time away (held back,
+// frozen) does not count: the device's blocks come back through a thread of the listener's.
 constexpr std::chrono::seconds SILENT{1};
 constexpr float FULL_SCALE = 32768.0F;
+// Sound missing by the clock counts as a hole from this much on: less is the block being filled
+// and the system's own timing.
+constexpr double HOLE_SECONDS = 0.05;
+// The listener held back (or frozen) holds back the thread of its own that fills the blocks: the
+// sound the system kept meanwhile comes in a burst, but what it could not keep is lost, and where
+// in the burst the loss lies cannot be told. So sound read after a shortfall is held back this
+// long; if the shortfall is still there then, the held sound goes with the hole, and what comes
+// after it is the device's sound as it comes, with nothing missing.
+constexpr std::chrono::milliseconds CONFIRM{100};
 
 std::string error_text(MMRESULT result) {
   std::array<char, MAXERRORLENGTH> text{};
@@ -67,17 +78,26 @@ struct Capture::State {
   // lost sound.
   std::optional<Clock::time_point> lost_since;
   Clock::time_point last_sound;
-  // Where the sound handed over so far ends, by the clock: when blocks last came back.
-  Clock::time_point heard_until;
-  // A hole found after the sound last handed over, to go before the next.
-  std::size_t hole = 0;
+  // How long the listener has waited on the device since a block last came back.
+  Clock::duration silent_for{};
+  // A time on the clock and the frames read since, holes included: where the sound read so far
+  // ends by the device's own count, to tell holes by. Set at the first sound of a device opened.
+  Clock::time_point anchor;
+  double frames_since_anchor = 0.0;
+  bool anchored = false;
+  // Sound read and not handed over yet: the sound after a shortfall, until it is known whether
+  // the shortfall is a hole.
+  std::vector<float> held;
+  std::optional<Clock::time_point> shortfall_since;
 
   void close();
   // Opens and starts the device; on failure returns why, closed.
   std::optional<std::string> open();
-  // Appends the blocks that have come back to `samples` and queues them again; the number of
+  // Appends the blocks that have come back to `held` and queues them again; the number of
   // blocks, or nothing when the device failed (`problem` says why).
-  std::optional<std::size_t> take(std::vector<float>& samples, CaptureRead& read);
+  std::optional<std::size_t> take(CaptureRead& read);
+  // Whether the held sound can go out now; a hole confirmed takes the held sound with it.
+  bool hand_over(Clock::time_point now, CaptureRead& read);
 };
 
 void Capture::State::close() {
@@ -143,16 +163,16 @@ std::optional<std::string> Capture::State::open() {
   return std::nullopt;
 }
 
-std::optional<std::size_t> Capture::State::take(std::vector<float>& samples, CaptureRead& read) {
+std::optional<std::size_t> Capture::State::take(CaptureRead& read) {
   std::size_t count = 0;
   while (count < BLOCKS && (headers.at(next).dwFlags & WHDR_DONE) != 0) {
     WAVEHDR& header = headers.at(next);
     const std::size_t frames = header.dwBytesRecorded / sizeof(std::int16_t);
     const std::vector<std::int16_t>& block = blocks[next];
     std::transform(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(frames),
-                   std::back_inserter(samples),
+                   std::back_inserter(held),
                    [](std::int16_t sample) { return static_cast<float>(sample) / FULL_SCALE; });
-    read.frames += frames;
+    frames_since_anchor += static_cast<double>(frames);
     header.dwBytesRecorded = 0;
     header.dwFlags &= ~static_cast<DWORD>(WHDR_DONE);
     const MMRESULT result = waveInAddBuffer(device, &header, sizeof(WAVEHDR));
@@ -164,6 +184,37 @@ std::optional<std::size_t> Capture::State::take(std::vector<float>& samples, Cap
     ++count;
   }
   return count;
+}
+
+bool Capture::State::hand_over(Clock::time_point now, CaptureRead& read) {
+  if (!anchored) {
+    anchor = now - std::chrono::duration_cast<Clock::duration>(
+                       std::chrono::duration<double>(frames_since_anchor / rate));
+    anchored = true;
+    return true;
+  }
+  const double missing = seconds_between(anchor, now) * rate - frames_since_anchor;
+  if (missing <= HOLE_SECONDS * rate) {
+    shortfall_since.reset();
+    if (missing < 0.0) {
+      // Sound came sooner than the clock says: the clock was read late, or the device's clock
+      // runs fast. Later holes are measured from here.
+      anchor -= std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(-missing / rate));
+    }
+    return true;
+  }
+  if (!shortfall_since) {
+    shortfall_since = now;
+  }
+  if (now - *shortfall_since < CONFIRM) {
+    return false;
+  }
+  shortfall_since.reset();
+  read.lost += static_cast<std::size_t>(missing) + held.size();
+  frames_since_anchor += std::floor(missing);
+  held.clear();
+  return true;
 }
 
 Capture::Capture(unsigned int sample_rate) : state_(std::make_unique<State>()) {
@@ -191,7 +242,8 @@ CaptureRead Capture::read(std::vector<float>& samples, int timeout_ms) {
       return read;
     }
     state.last_sound = Clock::now();
-    state.heard_until = state.last_sound;
+    state.anchored = false;
+    state.frames_since_anchor = 0.0;
     if (state.lost_since) {
       // The device was lost in mid-run: the time it was away counts as sound unheard.
       read.lost = static_cast<std::size_t>(
@@ -200,35 +252,37 @@ CaptureRead Capture::read(std::vector<float>& samples, int timeout_ms) {
     }
   }
 
-  read.lost += state.hole;
-  state.hole = 0;
-  std::optional<std::size_t> count = state.take(samples, read);
+  std::optional<std::size_t> count = state.take(read);
   if (count == 0U) {
-    WaitForSingleObject(state.returned, static_cast<DWORD>(std::max(timeout_ms, 0)));
-    count = state.take(samples, read);
+    const Clock::time_point waiting = Clock::now();
+    const std::chrono::milliseconds timeout{std::max(timeout_ms, 0)};
+    WaitForSingleObject(state.returned, static_cast<DWORD>(timeout.count()));
+    // No more than the wait asked for counts: the listener frozen while it waited was away.
+    state.silent_for += std::min<Clock::duration>(Clock::now() - waiting, timeout);
+    count = state.take(read);
   }
   const Clock::time_point after = Clock::now();
   bool working = count.has_value();
   if (working && *count > 0) {
-    if (*count == BLOCKS) {
-      // Every block had come back, so for a while the device had nowhere to put the sound:
-      // what the clock says beyond the blocks was lost. At least a frame is said lost, so that
-      // no reading is made across a hole too short for the clock to tell.
-      const double missing =
-          seconds_between(state.heard_until, after) * state.rate - static_cast<double>(read.frames);
-      state.hole = std::max<std::size_t>(1, static_cast<std::size_t>(std::max(0.0, missing)));
-    }
     state.last_sound = after;
-    state.heard_until = after;
-  } else if (working && after - state.last_sound > SILENT) {
+    state.silent_for = {};
+  } else if (working && state.silent_for > SILENT) {
     read.problem = "no sound has come from the recording device for a second";
     working = false;
   }
   if (working) {
     read.running = true;
+    if (!state.held.empty() && state.hand_over(after, read)) {
+      samples.insert(samples.end(), state.held.begin(), state.held.end());
+      read.frames = state.held.size();
+      state.held.clear();
+    }
     return read;
   }
-  state.hole = 0;
+  // The sound held back goes with the device: a hole in it cannot be placed any more.
+  state.held.clear();
+  state.shortfall_since.reset();
+  state.silent_for = {};
   state.close();
   state.lost_since = state.last_sound;
   state.last_attempt = after;
