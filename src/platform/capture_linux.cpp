@@ -74,6 +74,8 @@ struct Capture::State {
   // the shortfall is a hole.
   std::vector<float> held;
   std::optional<Clock::time_point> shortfall_since;
+  // The frames the server hands over at a time.
+  snd_pcm_uframes_t period_frames = 0;
 
   void close() {
     if (pcm != nullptr) {
@@ -148,6 +150,9 @@ std::optional<std::string> Capture::State::open() {
   if (result >= 0) {
     step = "cannot set up the capture device";
     result = snd_pcm_hw_params(pcm, params);
+  }
+  if (result >= 0) {
+    result = snd_pcm_hw_params_get_period_size(params, &period_frames, nullptr);
   }
   if (params != nullptr) {
     snd_pcm_hw_params_free(params);
@@ -229,6 +234,11 @@ bool Capture::State::hand_over(Clock::time_point now, CaptureRead& read) {
   shortfall_since.reset();
   read.lost += static_cast<std::size_t>(missing);
   frames_since_anchor += std::floor(missing);
+  // The first sound after a hole in PipeWire's capture is one graph cycle of something else
+  // (measured: 512 frames that fit neither side): a period's worth goes with the hole.
+  const std::size_t spoilt = std::min(held.size(), static_cast<std::size_t>(period_frames));
+  held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(spoilt));
+  read.lost += spoilt;
   return true;
 }
 
