@@ -200,11 +200,18 @@ class Live:
 
     def test_no_server_one_line_then_it_appears_and_is_heard(self):
         self.server.kill()
+        # Where the client's alsa-lib configuration reaches the server only once the server is
+        # there (PipeWire's plugin), it appears with it: each attempt must read it afresh.
+        config = self.server_only_config()
+        if config:
+            os.rename(config, config + ".later")
         listener = self.listen()
         self.assertTrue(listener.wait_for(lambda: listener.errors, 10))
         time.sleep(2.5)  # it looks again, about once a second, without a word
         self.assertEqual(len(listener.errors), 1, listener.errors)
         self.assertRegex(listener.errors[0], r"^quorvelandis-listen: no sound input: .+\n$")
+        if config:
+            os.rename(config + ".later", config)
         self.restart_server()
         started = time.monotonic()
         self.assertTrue(listener.wait_for(lambda: self.heard(listener, started), 20))
@@ -309,6 +316,11 @@ class PulseAudio(Live, unittest.TestCase):
         self.server.start()
         self.monitor_as_default_source(self.server)
 
+    @staticmethod
+    def server_only_config():
+        """The machine's own alsa-lib configuration already sends `default` to PulseAudio."""
+        return None
+
 
 class PipeWire(Live, unittest.TestCase):
     # aplay plays through alsa-lib's `default` device, which the graph's configuration sends to
@@ -321,6 +333,9 @@ class PipeWire(Live, unittest.TestCase):
 
     def restart_server(self):
         self.server.start()
+
+    def server_only_config(self):
+        return os.path.join(self.server.environment["XDG_CONFIG_HOME"], "alsa", "asoundrc")
 
 
 if __name__ == "__main__":
