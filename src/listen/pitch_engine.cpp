@@ -92,7 +92,9 @@ struct Note {
   double f0 = 0.0;
   double stiffness = 0.0;
   int misses = 0;
-  double loudest = 0.0;  // the most power its partials have had together
+  double loudest = 0.0;  // the most power its strongest partial has had
+  double last_reading = 0.0;
+  int jumps = 0;  // readings in a row left out for jumping from the last one
 };
 
 }  // namespace
@@ -111,6 +113,7 @@ struct PitchEngine::State {
 
   void analyse(std::vector<PitchReading>& readings);
   std::optional<HarmonicMatch> new_note(std::size_t length);
+  bool resolved(double f0, std::size_t length) const;
   void track(const HarmonicMatch& match);
   std::optional<double> first_partial();
   void forget_phases();
@@ -167,6 +170,27 @@ void PitchEngine::State::restart() {
   onset_frame = frame;
 }
 
+// Whether a note at `f0` can be told in a window of `length` samples: the window must hold 3¼
+// periods of it, for its partials to stand apart, and of the lowest strong peak too. Until then
+// that peak may be the fundamental of a low note whose partials the window does not part yet, and
+// the series taken for a note only some of its harmonics (B0's third partial, at 93 Hz, makes a
+// series of its own with its sixth and ninth). Noise is left out by level: 30 dB under the
+// strongest peak.
+bool PitchEngine::State::resolved(double f0, std::size_t length) const {
+  double strongest = 0.0;
+  for (const SpectralPeak& p : peaks) {
+    strongest = std::max(strongest, p.power);
+  }
+  double lowest = f0;
+  for (const SpectralPeak& p : peaks) {
+    if (p.frequency >= LOWEST_F0 && p.power >= 1e-3 * strongest) {
+      lowest = std::min(lowest, p.frequency);
+      break;
+    }
+  }
+  return static_cast<double>(length) >= MIN_PERIODS * sample_rate / lowest;
+}
+
 // The note the peaks make, if it has partials clear enough and has sounded long enough.
 std::optional<HarmonicMatch> PitchEngine::State::new_note(std::size_t length) {
   std::optional<HarmonicMatch> match = choose_note(peaks, search);
@@ -184,21 +208,7 @@ std::optional<HarmonicMatch> PitchEngine::State::new_note(std::size_t length) {
     return peaks[p.peak].power >= STRONG_RATIO * peaks[p.peak].floor;
   });
   const std::ptrdiff_t needed = match->f0 < 400.0 ? 3 : 2;
-  // Until the window holds three periods and a quarter of the lowest strong peak as well, that peak
-  // may be the fundamental of a low note whose partials the window does not part yet, and the
-  // series chosen only some of its harmonics (B0's third partial, at 93 Hz, makes a series of its
-  // own with the sixth and ninth). Noise is left out by level: 30 dB under the strongest peak.
-  double strongest = 0.0;
-  for (const SpectralPeak& p : peaks) {
-    strongest = std::max(strongest, p.power);
-  }
-  double lowest = match->f0;
-  for (const SpectralPeak& p : peaks) {
-    if (p.frequency >= LOWEST_F0 && p.power >= 1e-3 * strongest) {
-      lowest = std::min(lowest, p.frequency);
-      break;
-    }
-  }
+  // And the window must hold enough periods of the lowest strong peak as well (resolved()).
   // And its partials must carry a good part of the sound's power, as a plucked string's do and
   // noise's scattered peaks never: each partial's power is its peak's times the window's
   // equivalent noise bandwidth (1.73 bins for Blackman, times the lobes' widening).
@@ -212,8 +222,7 @@ std::optional<HarmonicMatch> PitchEngine::State::new_note(std::size_t length) {
     harmonic += peaks[p.peak].power * 1.73 * lobe_scale;
   }
   constexpr double MIN_HARMONIC_SHARE = 0.25;
-  if (clear < needed || static_cast<double>(length) < MIN_PERIODS * sample_rate / lowest ||
-      harmonic < MIN_HARMONIC_SHARE * total) {
+  if (clear < needed || !resolved(match->f0, length) || harmonic < MIN_HARMONIC_SHARE * total) {
     return std::nullopt;
   }
   return match;
@@ -263,16 +272,24 @@ std::optional<double> PitchEngine::State::first_partial() {
     return std::nullopt;
   }
   const StringFit fit = fit_string_robust(measured, note.stiffness);
+  // One partial alone reads a note only high up, where a string has few in the band; lower down
+  // it is what is left of a fading note, too little to trust.
+  constexpr double ONE_PARTIAL_ABOVE = 700.0;
+  if (measured.size() < 2 && fit.f0 < ONE_PARTIAL_ABOVE) {
+    return std::nullopt;
+  }
   // The next frame's partials are looked for from this fit, unless it strays (a fit from the
   // first frames of a note, on partials that are not yet all there).
   if (std::abs(cents(fit.f0, note.f0)) < 30.0) {
     note.f0 = fit.f0;
     note.stiffness = fit.stiffness;
   }
-  // A reading only as sure as a few cents: late in a note's fade, with its last partials deep in
+  // A reading only as sure as 2 cents: late in a note's fade, with its last partials deep in
   // noise, the phases wander and the fit with them.
-  constexpr double MAX_SPREAD_CENTS = 2.0;
-  if (fit.spread > MAX_SPREAD_CENTS) {
+  // Just after the pluck the fit is young, its phases few, and a reading to within 10 cents
+  // names the note and says which way to turn.
+  const double max_spread = frame - onset_frame < SETTLING_FRAMES ? 10.0 : 2.0;
+  if (fit.spread > max_spread) {
     return std::nullopt;
   }
   return fit.first_partial();
@@ -307,8 +324,11 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
     }
     const double lobe_scale = static_cast<double>(spectrum.size()) / static_cast<double>(length);
     search.bin_hz = bin_hz * lobe_scale;
-    find_peaks(power, bin_hz, lobe_scale, 0.8 * LOWEST_F0, search.top_hz, WEAK_RATIO, floor, band,
-               peaks);
+    // The noise floor is made afresh while the window grows, then every 40 ms.
+    constexpr std::int64_t FLOOR_FRAMES = 4;
+    const bool refresh_floor = length != previous_length || frame % FLOOR_FRAMES == 0;
+    find_peaks(power, bin_hz, lobe_scale, 0.8 * LOWEST_F0, search.top_hz, WEAK_RATIO, refresh_floor,
+               floor, band, peaks);
 
     // A note is looked for afresh while there is none, for 300 ms after an onset, and every
     // 80 ms while one sounds (a note changed without a new pluck, by a slide or a hammer-on);
@@ -322,10 +342,15 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
       const bool clear = std::any_of(kept.partials.begin(), kept.partials.end(), [&](auto p) {
         return peaks[p.peak].power >= KEEP_RATIO * peaks[p.peak].floor;
       });
-      // A note fades out 40 dB under its loudest: past that, in any noise, its last partials
-      // are lost among noise peaks that would pass for them.
-      note.loudest = std::max(note.loudest, kept.power);
-      if (clear && kept.power >= FADED * note.loudest) {
+      // A note fades out when its strongest partial is 40 dB under what it was at its loudest:
+      // past that, in any noise, its last partials are lost among noise peaks that would pass
+      // for them.
+      double strongest = 0.0;
+      for (const MatchedPartial& p : kept.partials) {
+        strongest = std::max(strongest, peaks[p.peak].power);
+      }
+      note.loudest = std::max(note.loudest, strongest);
+      if (clear && strongest >= FADED * note.loudest) {
         current = std::move(kept);
       }
     }
@@ -354,8 +379,22 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
     const bool settled = std::any_of(tracks.begin(), tracks.end(), [](const PartialTrack& t) {
       return t.length() == PartialTrack::CAPACITY;
     });
-    if (f1 && note.confirmed && off_mains > 8.0 && (note.plucked || off_mains > 20.0 || settled)) {
+    // A string's pitch glides by a few cents a frame at most: a reading that jumps by more, once
+    // the pluck is past, is a fit thrown by a partial lost in noise, and is left out (unless the
+    // jump holds for 50 ms).
+    constexpr double MAX_STEP_CENTS = 15.0;
+    constexpr int MAX_JUMPS = 5;
+    const bool settling = frame - onset_frame < SETTLING_FRAMES;
+    const bool jump = f1 && note.last_reading > 0.0 && !settling &&
+                      std::abs(cents(*f1, note.last_reading)) > MAX_STEP_CENTS &&
+                      note.jumps < MAX_JUMPS;
+    if (jump) {
+      ++note.jumps;
+    } else if (f1 && note.confirmed && resolved(note.f0, length) && off_mains > 8.0 &&
+               (note.plucked || off_mains > 20.0 || settled)) {
       readings.push_back({static_cast<double>(samples) / sample_rate, *f1});
+      note.last_reading = *f1;
+      note.jumps = 0;
     }
   } else if (note.active && ++note.misses > MAX_MISSES) {
     note.active = false;

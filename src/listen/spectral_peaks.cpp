@@ -38,7 +38,7 @@ void local_floor(std::span<const double> power, std::size_t first, std::size_t l
 }  // namespace
 
 void find_peaks(std::span<const double> power, double bin_hz, double lobe_scale, double low_hz,
-                double high_hz, double min_ratio, std::vector<double>& floor,
+                double high_hz, double min_ratio, bool refresh_floor, std::vector<double>& floor,
                 std::vector<double>& band, std::vector<SpectralPeak>& peaks) {
   peaks.clear();
   const std::size_t first = std::max(static_cast<std::size_t>(2.0 * lobe_scale) + 1,
@@ -49,7 +49,9 @@ void find_peaks(std::span<const double> power, double bin_hz, double lobe_scale,
     return;
   }
   const auto min_band = static_cast<std::size_t>(static_cast<double>(MIN_BAND) * lobe_scale);
-  local_floor(power, first, last, min_band, floor, band);
+  if (refresh_floor || floor.size() != power.size()) {
+    local_floor(power, first, last, min_band, floor, band);
+  }
   // The least power a peak may have: far under any sound, it keeps digital silence and the last
   // bits of a fade from making peaks of rounding noise.
   constexpr double ABSOLUTE_FLOOR = 1e-18;

@@ -14,8 +14,9 @@ struct SpectralPeak {
 
 // Finds the local maxima between `low_hz` and `high_hz` whose power is at least `min_ratio`
 // times the local floor, in order of frequency. `lobe_scale` is how many times wider than a bin's
-// the window's lobes are (the transform's size over the window's length); `floor` and `band` are
-// scratch space kept by the caller.
+// the window's lobes are (the transform's size over the window's length). The floor is kept in
+// `floor` and made afresh only when `refresh_floor` is set (it changes slowly, and making it is
+// most of the work); `band` is scratch space.
 void find_peaks(std::span<const double> power, double bin_hz, double lobe_scale, double low_hz,
-                double high_hz, double min_ratio, std::vector<double>& floor,
+                double high_hz, double min_ratio, bool refresh_floor, std::vector<double>& floor,
                 std::vector<double>& band, std::vector<SpectralPeak>& peaks);

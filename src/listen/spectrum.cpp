@@ -40,7 +40,9 @@ void Spectrum::transform(std::span<const float> samples, std::size_t count,
   for (std::size_t i = 0; i < length; ++i) {
     input_[i] = window_[i] * static_cast<double>(samples[i]);
   }
-  std::fill(input_ + length, input_ + size_, 0.0);
+  if (length < size_) {
+    std::fill(input_ + length, input_ + size_, 0.0);
+  }
   fftw_execute(plan_);
   bins.resize(std::min(count, size_ / 2 + 1));
   for (std::size_t k = 0; k < bins.size(); ++k) {
