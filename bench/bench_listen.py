@@ -172,7 +172,9 @@ def figures(found, cpu, synthetic, non_notes, pairs):
     for label, chosen in (("first", [c for c in synthetic if c.f1 >= 60]),
                           ("first low", [c for c in synthetic if c.f1 < 60])):
         delays = [first(clip) for clip in chosen]
-        result[label] = (statistics.median(delays), max(delays))
+        heard = [delay for delay in delays if delay != math.inf]
+        result[label] = (statistics.median(delays), max(heard, default=math.inf),
+                         len(delays) - len(heard))
     for kind in ("silence", "white", "pink", "hum"):
         result[f"on {kind}"] = sum(len(found[clip.name]) for clip in non_notes
                                   if clip.name.startswith(kind))
@@ -256,6 +258,13 @@ def cell(value, digits=2):
         "never" if value == math.inf else f"{value:.{digits}f}")
 
 
+def delays(figure):
+    """Median and worst delay in ms, and how many notes never read right."""
+    median, worst, never = figure
+    text = f"{cell(median * 1000, 0)}, {cell(worst * 1000, 0)}"
+    return text + (f" ({never} never)" if never else "")
+
+
 def table(programs, results, live):
     rows = [
         ("accuracy, median (cents)", "≤ 0.1", lambda r: cell(r["median"], 3)),
@@ -271,9 +280,8 @@ def table(programs, results, live):
         ("wrong notes: recorded notes (notes with any)", "0",
          lambda r: "{} of {} ({})".format(*r["wrong real"], r["wrong real notes"])),
         ("first right reading after the pluck, ≥ 60 Hz: median, worst (ms)", "≤ 100",
-         lambda r: f"{cell(r['first'][0] * 1000, 0)}, {cell(r['first'][1] * 1000, 0)}"),
-        ("the same below 60 Hz (ms)", "≤ 150",
-         lambda r: f"{cell(r['first low'][0] * 1000, 0)}, {cell(r['first low'][1] * 1000, 0)}"),
+         lambda r: delays(r["first"])),
+        ("the same below 60 Hz (ms)", "≤ 150", lambda r: delays(r["first low"])),
         ("readings of silence", "0", lambda r: str(r["on silence"])),
         ("readings of white noise / pink noise", "0", lambda r: f"{r['on white']} / {r['on pink']}"),
         ("readings of 50/60 Hz hum", "0", lambda r: str(r["on hum"])),
