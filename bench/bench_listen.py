@@ -311,6 +311,8 @@ def main():
     binary = os.path.abspath(options.binary)
     material = os.path.abspath(options.material or
                                os.path.join(os.path.dirname(binary), "listen-material"))
+    if not os.access(binary, os.X_OK):
+        sys.exit(f"bench_listen: no program at {binary}: build it first (cmake --build build)")
     programs = [name for name in PROGRAMS if not options.only or name in options.only]
     tools = {"aubio yin": "aubiopitch", "aubio yinfft": "aubiopitch", "Praat": "praat"}
     needed = sorted({tools[name] for name in programs if name in tools} |
