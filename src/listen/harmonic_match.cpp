@@ -74,10 +74,10 @@ Split split_by_multiple(const HarmonicMatch& low, std::span<const SpectralPeak> 
 // partial or a few much weaker ones.
 bool lower_is_the_note(const HarmonicMatch& low, std::span<const SpectralPeak> peaks, int m,
                        double least_power) {
-  constexpr int MIN_OWN_PARTIALS = 2;
-  constexpr double MIN_OWN_LEVEL = 0.1;  // -10 dB, per partial, under the shared ones
+  constexpr int min_own_partials = 2;
+  constexpr double min_own_level = 0.1;  // -10 dB, per partial, under the shared ones
   const Split split = split_by_multiple(low, peaks, m, least_power);
-  return split.own_found >= MIN_OWN_PARTIALS && split.own_mean >= MIN_OWN_LEVEL * split.shared_mean;
+  return split.own_found >= min_own_partials && split.own_mean >= min_own_level * split.shared_mean;
 }
 
 }  // namespace

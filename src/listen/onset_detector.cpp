@@ -21,11 +21,11 @@ bool OnsetDetector::update(double hop_energy) {
   ++heard_;
   const double before = *std::max_element(energy_.begin() + 1, energy_.end());
   // Three times the energy (+4.8 dB): well past the swing of a steady or fading note.
-  constexpr double RISE = 3.0;
-  constexpr double AUDIBLE = 1e-12;
+  constexpr double rise = 3.0;
+  constexpr double audible = 1e-12;
   // Nothing is an onset before 100 ms have been heard (from the start, or after a hole): a sound
   // already going when listening starts is not plucked then.
-  if (heard_ >= energy_.size() && hop_energy > RISE * before && hop_energy > AUDIBLE &&
+  if (heard_ >= energy_.size() && hop_energy > rise * before && hop_energy > audible &&
       since_onset_ > refractory_hops_) {
     since_onset_ = 0;
     return true;

@@ -221,8 +221,8 @@ std::optional<HarmonicMatch> PitchEngine::State::new_note(std::size_t length) {
   for (const MatchedPartial& p : match->partials) {
     harmonic += peaks[p.peak].power * 1.73 * lobe_scale;
   }
-  constexpr double MIN_HARMONIC_SHARE = 0.25;
-  if (clear < needed || !resolved(match->f0, length) || harmonic < MIN_HARMONIC_SHARE * total) {
+  constexpr double min_harmonic_share = 0.25;
+  if (clear < needed || !resolved(match->f0, length) || harmonic < min_harmonic_share * total) {
     return std::nullopt;
   }
   return match;
@@ -274,8 +274,8 @@ std::optional<double> PitchEngine::State::first_partial() {
   const StringFit fit = fit_string_robust(measured, note.stiffness);
   // One partial alone reads a note only high up, where a string has few in the band; lower down
   // it is what is left of a fading note, too little to trust.
-  constexpr double ONE_PARTIAL_ABOVE = 700.0;
-  if (measured.size() < 2 && fit.f0 < ONE_PARTIAL_ABOVE) {
+  constexpr double one_partial_above = 700.0;
+  if (measured.size() < 2 && fit.f0 < one_partial_above) {
     return std::nullopt;
   }
   // The next frame's partials are looked for from this fit, unless it strays (a fit from the
@@ -325,8 +325,8 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
     const double lobe_scale = static_cast<double>(spectrum.size()) / static_cast<double>(length);
     search.bin_hz = bin_hz * lobe_scale;
     // The noise floor is made afresh while the window grows, then every 40 ms.
-    constexpr std::int64_t FLOOR_FRAMES = 4;
-    const bool refresh_floor = length != previous_length || frame % FLOOR_FRAMES == 0;
+    constexpr std::int64_t floor_frames = 4;
+    const bool refresh_floor = length != previous_length || frame % floor_frames == 0;
     find_peaks(power, bin_hz, lobe_scale, 0.8 * LOWEST_F0, search.top_hz, WEAK_RATIO, refresh_floor,
                floor, band, peaks);
 
@@ -382,12 +382,12 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
     // A string's pitch glides by a few cents a frame at most: a reading that jumps by more, once
     // the pluck is past, is a fit thrown by a partial lost in noise, and is left out (unless the
     // jump holds for 50 ms).
-    constexpr double MAX_STEP_CENTS = 15.0;
-    constexpr int MAX_JUMPS = 5;
+    constexpr double max_step_cents = 15.0;
+    constexpr int max_jumps = 5;
     const bool settling = frame - onset_frame < SETTLING_FRAMES;
     const bool jump = f1 && note.last_reading > 0.0 && !settling &&
-                      std::abs(cents(*f1, note.last_reading)) > MAX_STEP_CENTS &&
-                      note.jumps < MAX_JUMPS;
+                      std::abs(cents(*f1, note.last_reading)) > max_step_cents &&
+                      note.jumps < max_jumps;
     if (jump) {
       ++note.jumps;
     } else if (f1 && note.confirmed && resolved(note.f0, length) && off_mains > 8.0 &&

@@ -54,10 +54,10 @@ void find_peaks(std::span<const double> power, double bin_hz, double lobe_scale,
   }
   // The least power a peak may have: far under any sound, it keeps digital silence and the last
   // bits of a fade from making peaks of rounding noise.
-  constexpr double ABSOLUTE_FLOOR = 1e-18;
+  constexpr double absolute_floor = 1e-18;
   for (std::size_t k = first; k <= last; ++k) {
     const double p = power[k];
-    if (p <= power[k - 1] || p < power[k + 1] || p < min_ratio * floor[k] || p < ABSOLUTE_FLOOR) {
+    if (p <= power[k - 1] || p < power[k + 1] || p < min_ratio * floor[k] || p < absolute_floor) {
       continue;
     }
     // A parabola through the log powers of the peak bin and its neighbours: within a tenth of a

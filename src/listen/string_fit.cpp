@@ -78,18 +78,18 @@ StringFit fit_string(std::span<const PartialFrequency> partials, double prior_st
 }
 
 StringFit fit_string_robust(std::vector<PartialFrequency>& partials, double prior_stiffness) {
-  constexpr double STRAY_CENTS = 2.0;
-  constexpr double STRAY_ERRORS = 4.0;
-  constexpr int ROUNDS = 3;
+  constexpr double stray_cents = 2.0;
+  constexpr double stray_errors = 4.0;
+  constexpr int rounds = 3;
   Sums all;
   for (const PartialFrequency& p : partials) {
     all.add(p, 1.0);
   }
-  for (int round = 0; round < ROUNDS && partials.size() >= 4; ++round) {
+  for (int round = 0; round < rounds && partials.size() >= 4; ++round) {
     // Each judged by the fit of the others, so that a strong straying partial cannot pull the
     // fit it is judged by.
     std::size_t worst = partials.size();
-    double worst_cents = STRAY_CENTS;
+    double worst_cents = stray_cents;
     for (std::size_t i = 0; i < partials.size(); ++i) {
       Sums others = all;
       others.add(partials[i], -1.0);
@@ -99,7 +99,7 @@ StringFit fit_string_robust(std::vector<PartialFrequency>& partials, double prio
       const double off = std::abs(1200.0 * std::log2(partials[i].frequency / model));
       const double error_cents =
           1200.0 / std::numbers::ln2 / (std::sqrt(partials[i].weight) * partials[i].frequency);
-      if (off > worst_cents && off > STRAY_ERRORS * error_cents) {
+      if (off > worst_cents && off > stray_errors * error_cents) {
         worst_cents = off;
         worst = i;
       }

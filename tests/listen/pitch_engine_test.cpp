@@ -153,26 +153,28 @@ ExtraTone octave_down(double frequency, double amplitude) {
   return {frequency / 2.0, amplitude, 0.3, 0.0, 1, false};
 }
 
-const Trap TRAPS[] = {
-    {"WeakFundamentalE2", 82.4069, WEAK, {}},
-    {"WeakFundamentalA1", 55.0, WEAK, {}},
-    {"WeakFundamentalE1", 41.2034, WEAK, {}},
-    {"WeakFundamentalB0", 30.8677, WEAK, {}},
-    {"WeakFundamentalG3", 195.998, WEAK, {}},
-    {"OpenA2UnderE4", 329.628, 1.0, {sympathetic(110.0, 0.3)}},
-    {"OpenE2UnderB3", 246.942, 1.0, {sympathetic(82.4069, 0.3)}},
-    {"OpenD3UnderA4", 440.0, 1.0, {sympathetic(146.832, 0.3)}},
-    {"OpenA1UnderE2", 82.4069, 1.0, {sympathetic(55.0, 0.3)}},
-    {"OctaveDownUnderE1", 41.2034, 1.0, {octave_down(41.2034, 1.0)}},
-    {"OctaveDownUnderA1", 55.0, 1.0, {octave_down(55.0, 1.0)}},
-    {"OctaveDownUnderE2", 82.4069, 1.0, {octave_down(82.4069, 1.0)}},
-    {"WeakFundamentalAndOctaveDownUnderA1", 55.0, WEAK, {octave_down(55.0, 0.5)}},
-    // Hum 30 dB under the note's first partial at the pluck (as it fades it comes level with it).
-    {"HumUnderE2", 82.4069, 1.0, {{50.0, 0.03, 1e9, 0.0, 6, true}}},
-    {"HumUnderA1", 55.0, 1.0, {{60.0, 0.03, 1e9, 0.0, 6, true}}},
-};
+std::vector<Trap> traps() {
+  return {
+      {"WeakFundamentalE2", 82.4069, WEAK, {}},
+      {"WeakFundamentalA1", 55.0, WEAK, {}},
+      {"WeakFundamentalE1", 41.2034, WEAK, {}},
+      {"WeakFundamentalB0", 30.8677, WEAK, {}},
+      {"WeakFundamentalG3", 195.998, WEAK, {}},
+      {"OpenA2UnderE4", 329.628, 1.0, {sympathetic(110.0, 0.3)}},
+      {"OpenE2UnderB3", 246.942, 1.0, {sympathetic(82.4069, 0.3)}},
+      {"OpenD3UnderA4", 440.0, 1.0, {sympathetic(146.832, 0.3)}},
+      {"OpenA1UnderE2", 82.4069, 1.0, {sympathetic(55.0, 0.3)}},
+      {"OctaveDownUnderE1", 41.2034, 1.0, {octave_down(41.2034, 1.0)}},
+      {"OctaveDownUnderA1", 55.0, 1.0, {octave_down(55.0, 1.0)}},
+      {"OctaveDownUnderE2", 82.4069, 1.0, {octave_down(82.4069, 1.0)}},
+      {"WeakFundamentalAndOctaveDownUnderA1", 55.0, WEAK, {octave_down(55.0, 0.5)}},
+      // Hum 30 dB under the note's first partial at the pluck (as it fades it comes level with it).
+      {"HumUnderE2", 82.4069, 1.0, {{50.0, 0.03, 1e9, 0.0, 6, true}}},
+      {"HumUnderA1", 55.0, 1.0, {{60.0, 0.03, 1e9, 0.0, 6, true}}},
+  };
+}
 
-INSTANTIATE_TEST_SUITE_P(Notes, OctaveTrap, ::testing::ValuesIn(TRAPS),
+INSTANTIATE_TEST_SUITE_P(Notes, OctaveTrap, ::testing::ValuesIn(traps()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Sounds with no pitched note in them give no reading at all.
@@ -197,7 +199,7 @@ TEST(NoNote, SilenceNoiseAndHumGiveNoReading) {
   white.pluck = false;
   white.noise_db = 0.0;
   const Case cases[] = {
-      {"silence", std::vector<float>(48000 * 3, 0.0F)},
+      {"silence", std::vector<float>(std::size_t{48000} * 3, 0.0F)},
       {"white noise", render(white)},
       {"pink noise", pink_noise(48000.0, 3.3, 0.1, 7)},
       {"loud pink noise", pink_noise(48000.0, 3.3, 0.7, 8)},

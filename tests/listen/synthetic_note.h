@@ -109,7 +109,8 @@ inline std::vector<float> render(const SyntheticNote& note) {
     // The pluck: a 3 ms click of noise as loud as the note.
     const auto click = static_cast<std::size_t>(0.003 * rate);
     for (std::size_t i = pluck; i < std::min(total, pluck + click); ++i) {
-      out[i] += rms * gaussian(random) * (1.0 - static_cast<double>(i - pluck) / click);
+      out[i] += rms * gaussian(random) *
+                (1.0 - static_cast<double>(i - pluck) / static_cast<double>(click));
     }
   }
   const double noise = rms * std::pow(10.0, note.noise_db / 20.0);
