@@ -53,7 +53,7 @@ struct NamedNote {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const long rounds = argc > 1 ? std::max(1L, std::strtol(argv[1], nullptr, 10)) : 5;
   const NamedNote notes[] = {{"B0", 30.8677}, {"E1", 41.2034}, {"E2", 82.4069}, {"A2", 110.0},
                              {"G3", 195.998}, {"E4", 329.628}, {"A4", 440.0},   {"E5", 659.255}};
   std::printf("%-4s %7s %12s %10s %9s %9s %9s\n", "note", "rate", "us CPU / s", "x realtime",
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
       const double audio = static_cast<double>(samples.size()) / rate;
       double least = 1e9;
       std::vector<PitchReading> readings;
-      for (int r = 0; r < rounds; ++r) {
+      for (long r = 0; r < rounds; ++r) {
         const double start = cpu_seconds();
         readings = listen(samples, rate);
         least = std::min(least, cpu_seconds() - start);
