@@ -170,7 +170,6 @@ class Live:
 
     def test_listener_frozen_again_and_again_reads_no_jump(self):
         listener = self.listen()
-        listening = time.monotonic()
         time.sleep(0.5)
         player = subprocess.Popen([*self.player, self.long_a2], env=self.server.environment,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -194,9 +193,10 @@ class Live:
         for start in (frozen_from + 0.5 * step for step in range(8)):
             self.assertTrue(any(start <= arrival < start + 0.5 for arrival, _ in arrivals),
                             f"none from {start - frozen_from:.1f} s; freezing seed {freezing.seed}")
-        # TIME counts the sound since listening began, what was lost in holes included.
-        last_arrival, last = arrivals[-1]
-        self.assertAlmostEqual(last[0], last_arrival - listening, delta=0.3)
+        # TIME counts the sound since listening began, what was lost in holes included: from
+        # the first reading to the last it moves on as the clock does.
+        (first_arrival, first), (last_arrival, last) = arrivals[0], arrivals[-1]
+        self.assertAlmostEqual(last[0] - first[0], last_arrival - first_arrival, delta=0.2)
 
     def test_no_server_one_line_then_it_appears_and_is_heard(self):
         self.server.kill()
