@@ -71,7 +71,7 @@ class Display {
 
 int listen_live(const Options& options) {
   Terminal terminal;
-  const char* term = std::getenv("TERM");
+  const char* term = Terminal::type();
   std::optional<Display> display;
   if (!options.plain && Terminal::output_is_terminal() && terminal_takes_display(term)) {
     display.emplace(options, display_style(term, std::getenv("NO_COLOR"), std::getenv("COLORTERM"),

@@ -34,6 +34,10 @@ class Terminal {
   // Whether the locale's characters are UTF-8, so the display may draw blocks and arrows.
   static bool utf8();
 
+  // The terminal's type as TERM names it, or null when it has none: TERM itself on Linux; on
+  // Windows, where consoles set no TERM, a console that takes escape sequences is an xterm.
+  static const char* type();
+
  private:
   struct State;
   std::unique_ptr<State> state_;

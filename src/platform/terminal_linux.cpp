@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/terminal.h"
@@ -92,3 +93,5 @@ bool Terminal::utf8() {
   static_cast<void>(std::setlocale(LC_CTYPE, ""));
   return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
+
+const char* Terminal::type() { return std::getenv("TERM"); }

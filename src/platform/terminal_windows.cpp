@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "platform/terminal.h"
 
@@ -80,3 +81,11 @@ bool Terminal::output_is_terminal() {
 }
 
 bool Terminal::utf8() { return GetConsoleOutputCP() == CP_UTF8; }
+
+const char* Terminal::type() {
+  const char* term = std::getenv("TERM");
+  if (term == nullptr && output_is_terminal()) {
+    return "xterm";
+  }
+  return term;
+}
