@@ -42,17 +42,24 @@ struct Split {
   double shared_mean;
   double own_mean;
   int own_found;
+  int own_slots_below;  // partial numbers of its own under the highest shared partial found
+  bool own_bottom;      // its first or second partial found
 };
 
 Split split_by_multiple(const HarmonicMatch& low, std::span<const SpectralPeak> peaks, int m,
                         double least_power) {
   int top = 0;
+  int top_shared = 0;
   for (const MatchedPartial& p : low.partials) {
     top = std::max(top, p.number);
+    if (p.number % m == 0) {
+      top_shared = std::max(top_shared, p.number);
+    }
   }
   double shared = 0.0;
   double own = 0.0;
   int own_found = 0;
+  bool own_bottom = false;
   for (const MatchedPartial& p : low.partials) {
     if (p.number % m == 0) {
       shared += peaks[p.peak].power;
@@ -60,11 +67,13 @@ Split split_by_multiple(const HarmonicMatch& low, std::span<const SpectralPeak> 
       // Only peaks of a real level: noise fills the gaps of a series by chance.
       own += peaks[p.peak].power;
       ++own_found;
+      own_bottom = own_bottom || p.number <= 2;
     }
   }
   const int shared_slots = std::max(1, top / m);
   const int own_slots = std::max(1, top - top / m);
-  return {shared / shared_slots, own / own_slots, own_found};
+  return {shared / shared_slots, own / own_slots, own_found, top_shared - top_shared / m,
+          own_bottom};
 }
 
 // Whether the lower series `low` (a subharmonic of `high` by `m`) is the note rather than `high`.
@@ -76,8 +85,15 @@ bool lower_is_the_note(const HarmonicMatch& low, std::span<const SpectralPeak> p
                        double least_power) {
   constexpr int min_own_partials = 2;
   constexpr double min_own_level = 0.1;  // -10 dB, per partial, under the shared ones
+  // A note three or more times lower than the series found has most of its own partials among
+  // those, its first or second among them: a pluck's thump or a body resonance fills two or
+  // three of the gaps, not most, and not at the bottom.
+  constexpr double min_own_share = 0.4;
   const Split split = split_by_multiple(low, peaks, m, least_power);
-  return split.own_found >= min_own_partials && split.own_mean >= min_own_level * split.shared_mean;
+  const bool filled =
+      m == 2 || (split.own_bottom && split.own_found >= min_own_share * split.own_slots_below);
+  return split.own_found >= min_own_partials && filled &&
+         split.own_mean >= min_own_level * split.shared_mean;
 }
 
 }  // namespace

@@ -81,6 +81,15 @@ double cents_off_mains(double f) {
   return nearest;
 }
 
+// Whether one of `a` and `b` is a whole multiple of the other (to within 50 cents). A note does
+// not move by such a leap without a pluck: the series of a fading note's last strong partials
+// would otherwise take its place.
+bool harmonic_of(double a, double b) {
+  const double ratio = std::max(a, b) / std::min(a, b);
+  const double m = std::round(ratio);
+  return m >= 2.0 && std::abs(cents(ratio, m)) < 50.0;
+}
+
 struct Note {
   bool active = false;
   // Made by the peaks of two frames in a row: a single frame just after a pluck may see only
@@ -358,7 +367,9 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
         fresh && note.active && std::abs(cents(fresh->f0, note.f0)) <= SAME_NOTE_CENTS;
     if (same) {
       note.confirmed = true;
-    } else if (fresh && (!current || settling || fresh->power > 2.0 * current->power)) {
+    } else if (fresh &&
+               (!current || settling ||
+                (fresh->power > 2.0 * current->power && !harmonic_of(fresh->f0, note.f0)))) {
       const bool confirmed =
           previous_choice > 0.0 && std::abs(cents(fresh->f0, previous_choice)) <= SAME_NOTE_CENTS;
       note = Note{true,      confirmed,        settling && plucked_frame == onset_frame,
@@ -372,8 +383,8 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
     note.misses = 0;
     track(*current);
     const std::optional<double> f1 = first_partial();
-    // Hum is never read: within 8 cents of the grid never (the notes of a guitar or bass in tune
-    // lie 35 cents or more from it), and a sound not plucked within 20 cents only once its
+    // Hum is never read: a sound not plucked is not read within 8 cents of the grid (the notes
+    // of a guitar or bass in tune lie 35 cents or more from it), nor within 20 cents until its
     // phases have run half a second, as early readings may stray that far.
     const double off_mains = f1 ? cents_off_mains(*f1) : 0.0;
     const bool settled = std::any_of(tracks.begin(), tracks.end(), [](const PartialTrack& t) {
@@ -390,8 +401,8 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
                       note.jumps < max_jumps;
     if (jump) {
       ++note.jumps;
-    } else if (f1 && note.confirmed && resolved(note.f0, length) && off_mains > 8.0 &&
-               (note.plucked || off_mains > 20.0 || settled)) {
+    } else if (f1 && note.confirmed && resolved(note.f0, length) &&
+               (note.plucked || (off_mains > 8.0 && (off_mains > 20.0 || settled)))) {
       readings.push_back({static_cast<double>(samples) / sample_rate, *f1});
       note.last_reading = *f1;
       note.jumps = 0;
