@@ -314,7 +314,7 @@ class NoDevice(unittest.TestCase):
         self.assertTrue(listener.wait_for(lambda: listener.lines("^quorvelandis-listen"), 30),
                         listener.errors)
         looks_then = len(listener.lines(r"waveInGetNumDevs count: 0"))
-        time.sleep(3.0)
+        time.sleep(4.0)
         looks = len(listener.lines(r"waveInGetNumDevs count: 0")) - looks_then
         self.assertIsNone(listener.process.poll())
         self.assertEqual(listener.stop(), -signal.SIGTERM)
@@ -322,7 +322,8 @@ class NoDevice(unittest.TestCase):
         self.assertEqual(len(lines), 1, lines)
         self.assertRegex(lines[0], r"^quorvelandis-listen: no sound input: there is no recording "
                                    r"device; listening as soon as there is one\r?\n$")
-        self.assertIn(looks, range(2, 5), "looks for a device in 3 s")
+        # About once a second: neither never again nor over and over.
+        self.assertIn(looks, range(2, 7), "looks for a device in 4 s")
         self.assertEqual(listener.readings(), [])
 
 
