@@ -125,6 +125,7 @@ struct PitchEngine::State {
   bool resolved(double f0, std::size_t length) const;
   void track(const HarmonicMatch& match);
   std::optional<double> first_partial();
+  bool echo_of_last(double f0) const;
   void forget_phases();
   void restart();
 
@@ -147,6 +148,10 @@ struct PitchEngine::State {
   // for): a note named in one frame is confirmed by the same series in the frame before it.
   double choice = 0.0;
   double previous_choice = 0.0;
+  // The last note that ended, and when: what is left of a fading string (its octave, once the
+  // fundamental has gone) is not a new note unless plucked.
+  double last_f0 = 0.0;
+  std::int64_t last_ended = 0;
   std::vector<std::complex<double>> bins;
   std::vector<std::complex<double>> previous_bins;
   std::size_t previous_length = 0;  // window length of previous_bins, 0 when there are none
@@ -235,6 +240,14 @@ std::optional<HarmonicMatch> PitchEngine::State::new_note(std::size_t length) {
     return std::nullopt;
   }
   return match;
+}
+
+// Whether a note at `f0` could be what remains of the last note, ended within two seconds: the
+// same note, or a whole multiple or fraction of it.
+bool PitchEngine::State::echo_of_last(double f0) const {
+  constexpr std::int64_t memory_frames = 200;
+  return last_f0 > 0.0 && frame - last_ended < memory_frames &&
+         (std::abs(cents(f0, last_f0)) <= SAME_NOTE_CENTS || harmonic_of(f0, last_f0));
 }
 
 // Extends the phase track of each partial found in this frame (see the top of the file).
@@ -367,9 +380,9 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
         fresh && note.active && std::abs(cents(fresh->f0, note.f0)) <= SAME_NOTE_CENTS;
     if (same) {
       note.confirmed = true;
-    } else if (fresh &&
-               (!current || settling ||
-                (fresh->power > 2.0 * current->power && !harmonic_of(fresh->f0, note.f0)))) {
+    } else if (fresh && (!current || settling || fresh->power > 2.0 * current->power) &&
+               (frame - plucked_frame < SETTLING_FRAMES ||
+                !(note.active ? harmonic_of(fresh->f0, note.f0) : echo_of_last(fresh->f0)))) {
       const bool confirmed =
           previous_choice > 0.0 && std::abs(cents(fresh->f0, previous_choice)) <= SAME_NOTE_CENTS;
       note = Note{true,      confirmed,        settling && plucked_frame == onset_frame,
@@ -409,6 +422,8 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
     }
   } else if (note.active && ++note.misses > MAX_MISSES) {
     note.active = false;
+    last_f0 = note.f0;
+    last_ended = frame;
   }
   if (length > 0) {
     previous_bins.swap(bins);
