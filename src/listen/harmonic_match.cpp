@@ -42,7 +42,7 @@ struct Split {
   double shared_mean;
   double own_mean;
   int own_found;
-  int own_slots_below;  // partial numbers of its own under the highest shared partial found
+  int own_slots_below;  // its own partial numbers under the highest shared one of a real level
   bool own_bottom;      // its first or second partial found
 };
 
@@ -52,7 +52,7 @@ Split split_by_multiple(const HarmonicMatch& low, std::span<const SpectralPeak> 
   int top_shared = 0;
   for (const MatchedPartial& p : low.partials) {
     top = std::max(top, p.number);
-    if (p.number % m == 0) {
+    if (p.number % m == 0 && peaks[p.peak].power >= least_power) {
       top_shared = std::max(top_shared, p.number);
     }
   }
