@@ -6,6 +6,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +25,11 @@ constexpr unsigned int BUFFER_MICROSECONDS = 500000;
 // How often the sound server hands sound over: short, since a reading can be no earlier than
 // the sound it uses arrives; long enough that the wake-ups cost next to nothing.
 constexpr unsigned int PERIOD_MICROSECONDS = 20000;
+// The capture thread waits this long at most for sound before it looks whether to stop.
+constexpr int THREAD_WAIT_MS = 100;
+// At the end, how long a capture thread held up by a sound server is waited for before it is
+// left behind.
+constexpr std::chrono::milliseconds END_GRACE{300};
 // With no device, it is looked for again at most this often.
 constexpr std::chrono::seconds RETRY{1};
 // A running device that has handed over no sound for this long counts as lost: PipeWire's plugin
@@ -50,7 +59,8 @@ double seconds_between(Clock::time_point from, Clock::time_point to) {
 }
 }  // namespace
 
-struct Capture::State {
+// The device as the capture thread drives it.
+struct Device {
   unsigned int rate;
   snd_pcm_t* pcm = nullptr;
   // alsa-lib reads its configuration once per process into a tree of its own; each attempt to
@@ -96,9 +106,69 @@ struct Capture::State {
   double missing_frames(Clock::time_point now) const;
   // Whether a hole found in `read` has been confirmed, or the held sound can go out at once.
   bool hand_over(Clock::time_point now, CaptureRead& read);
+  // Looks for the device, or waits up to `timeout_ms` for its sound and reads it, as
+  // Capture::read says; a device that failed is left for the caller to close (`must_close`).
+  CaptureRead step(std::vector<float>& samples, int timeout_ms);
+  bool must_close = false;
 };
 
-std::optional<std::string> Capture::State::open() {
+// What the capture thread has read and the listener not yet taken, in the order it came.
+struct Handover {
+  struct Chunk {
+    std::size_t lost;  // frames missed before these samples
+    std::vector<float> samples;
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Chunk> chunks;
+  std::string problem;
+  bool running = false;
+  bool stopping = false;  // the listener is done: the thread ends
+  bool finished = false;  // the thread has ended, the device closed
+
+  void publish(const CaptureRead& read, const std::vector<float>& samples) {
+    const std::lock_guard lock(mutex);
+    if (read.lost > 0 || (chunks.empty() && !samples.empty())) {
+      chunks.push_back({read.lost, samples});
+    } else if (!samples.empty()) {
+      chunks.back().samples.insert(chunks.back().samples.end(), samples.begin(), samples.end());
+    }
+    if (!read.problem.empty()) {
+      problem = read.problem;
+    }
+    running = read.running;
+    changed.notify_all();
+  }
+};
+
+// The capture thread: the device is driven apart from the listener, so that a sound server that
+// stops answering (opening and closing the device wait on it) never holds up the keys, the
+// signals or the display.
+void capture_thread(const std::shared_ptr<Device>& device,
+                    const std::shared_ptr<Handover>& handover) {
+  std::vector<float> samples;
+  for (;;) {
+    {
+      const std::lock_guard lock(handover->mutex);
+      if (handover->stopping) {
+        break;
+      }
+    }
+    samples.clear();
+    const CaptureRead read = device->step(samples, THREAD_WAIT_MS);
+    handover->publish(read, samples);
+    if (device->must_close) {
+      device->close();
+      device->must_close = false;
+    }
+  }
+  device->close();
+  const std::lock_guard lock(handover->mutex);
+  handover->finished = true;
+  handover->changed.notify_all();
+}
+
+std::optional<std::string> Device::open() {
   snd_lib_error_set_handler(ignore_alsa_message);
   snd_config_update_t* update = nullptr;
   int result = snd_config_update_r(&config, &update, nullptr);
@@ -168,7 +238,7 @@ std::optional<std::string> Capture::State::open() {
   return std::nullopt;
 }
 
-bool Capture::State::take(CaptureRead& read) {
+bool Device::take(CaptureRead& read) {
   for (;;) {
     const std::size_t start = held.size();
     held.resize(start + READ_FRAMES);
@@ -199,7 +269,7 @@ bool Capture::State::take(CaptureRead& read) {
   }
 }
 
-double Capture::State::missing_frames(Clock::time_point now) const {
+double Device::missing_frames(Clock::time_point now) const {
   snd_pcm_sframes_t delay = 0;
   if (snd_pcm_delay(pcm, &delay) < 0 || delay < 0) {
     delay = 0;
@@ -207,7 +277,7 @@ double Capture::State::missing_frames(Clock::time_point now) const {
   return seconds_between(anchor, now) * rate - static_cast<double>(delay) - frames_since_anchor;
 }
 
-bool Capture::State::hand_over(Clock::time_point now, CaptureRead& read) {
+bool Device::hand_over(Clock::time_point now, CaptureRead& read) {
   if (!anchored) {
     anchor = now - std::chrono::duration_cast<Clock::duration>(
                        std::chrono::duration<double>(frames_since_anchor / rate));
@@ -242,16 +312,8 @@ bool Capture::State::hand_over(Clock::time_point now, CaptureRead& read) {
   return true;
 }
 
-Capture::Capture(unsigned int sample_rate) : state_(std::make_unique<State>()) {
-  state_->rate = sample_rate;
-}
-
-Capture::~Capture() { state_->close(); }
-
-unsigned int Capture::sample_rate() const { return state_->rate; }
-
-CaptureRead Capture::read(std::vector<float>& samples, int timeout_ms) {
-  State& state = *state_;
+CaptureRead Device::step(std::vector<float>& samples, int timeout_ms) {
+  Device& state = *this;
   CaptureRead read;
   const Clock::time_point now = Clock::now();
   if (state.pcm == nullptr) {
@@ -302,11 +364,69 @@ CaptureRead Capture::read(std::vector<float>& samples, int timeout_ms) {
     }
     return read;
   }
-  // The sound held back goes with the device: a hole in it cannot be placed any more.
+  // The sound held back goes with the device: a hole in it cannot be placed any more. The
+  // device is closed once the problem has been handed over: closing waits on a sound server
+  // that has stopped answering.
   state.held.clear();
   state.shortfall_since.reset();
-  state.close();
+  state.must_close = true;
   state.lost_since = state.last_sound;
   state.last_attempt = after;
+  return read;
+}
+
+struct Capture::State {
+  unsigned int rate;
+  std::shared_ptr<Device> device;
+  std::shared_ptr<Handover> handover = std::make_shared<Handover>();
+  std::thread thread;
+};
+
+Capture::Capture(unsigned int sample_rate) : state_(std::make_unique<State>()) {
+  state_->rate = sample_rate;
+  state_->device = std::make_shared<Device>();
+  state_->device->rate = sample_rate;
+}
+
+Capture::~Capture() {
+  if (!state_->thread.joinable()) {
+    return;
+  }
+  std::unique_lock lock(state_->handover->mutex);
+  state_->handover->stopping = true;
+  const bool finished = state_->handover->changed.wait_for(
+      lock, END_GRACE, [this] { return state_->handover->finished; });
+  lock.unlock();
+  if (finished) {
+    state_->thread.join();
+  } else {
+    // Held up in the sound server: it keeps what it uses alive and ends with the process.
+    state_->thread.detach();
+  }
+}
+
+unsigned int Capture::sample_rate() const { return state_->rate; }
+
+CaptureRead Capture::read(std::vector<float>& samples, int timeout_ms) {
+  if (!state_->thread.joinable()) {
+    // Started by the first read, after the listener has held the stop signals, which the
+    // thread then holds too.
+    state_->thread = std::thread(capture_thread, state_->device, state_->handover);
+  }
+  Handover& handover = *state_->handover;
+  CaptureRead read;
+  std::unique_lock lock(handover.mutex);
+  handover.changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                            [&] { return !handover.chunks.empty() || !handover.problem.empty(); });
+  if (!handover.chunks.empty()) {
+    Handover::Chunk& chunk = handover.chunks.front();
+    read.lost = chunk.lost;
+    read.frames = chunk.samples.size();
+    samples.insert(samples.end(), chunk.samples.begin(), chunk.samples.end());
+    handover.chunks.pop_front();
+  }
+  read.problem = std::move(handover.problem);
+  handover.problem.clear();
+  read.running = handover.running;
   return read;
 }

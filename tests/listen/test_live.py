@@ -239,6 +239,34 @@ class Live:
         # The time the server was away counts: TIME runs on from before by at least that.
         self.assertGreater(after[0][0] - before[-1][0], restarted - killed - 0.5)
 
+    def test_server_frozen_one_line_heard_again_and_the_listener_still_ends_at_once(self):
+        listener = self.listen()
+        time.sleep(0.5)
+        self.play(self.e2)
+        self.assertTrue(listener.readings())
+        self.server.daemon.send_signal(signal.SIGSTOP)
+        try:
+            self.assertTrue(listener.wait_for(lambda: listener.errors, 10))
+        finally:
+            self.server.daemon.send_signal(signal.SIGCONT)
+        self.assertRegex(listener.errors[0], r"^quorvelandis-listen: sound input lost: .+\n$")
+        thawed = time.monotonic()
+        self.assertTrue(listener.wait_for(lambda: self.heard(listener, thawed), 20))
+        # Frozen again, and the listener told to stop meanwhile: it does not wait for the server.
+        self.server.daemon.send_signal(signal.SIGSTOP)
+        try:
+            time.sleep(1.5)
+            asked = time.monotonic()
+            listener.process.send_signal(signal.SIGTERM)
+            status = listener.process.wait(10)
+            ended = time.monotonic()
+        finally:
+            self.server.daemon.send_signal(signal.SIGCONT)
+        self.assertEqual(status, 0)
+        self.assertLess(ended - asked, 2.0)
+        listener.close()
+        self.assertEqual(len(listener.errors), 2, listener.errors)
+
     @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
     def test_terminal_display_of_a_note_in_tune(self):
         folder = tempfile.mkdtemp(dir=WORKDIR)
