@@ -110,7 +110,7 @@ HarmonicMatch match_harmonics(std::span<const SpectralPeak> peaks, double f0, do
     // Wide enough for the peak's interpolation error and a percent of stretch not yet fitted,
     // never so wide as to reach the neighbouring partials.
     const double tolerance =
-        std::min(0.25 * match.f0, std::max(1.5 * search.bin_hz, 0.01 * expected));
+        std::min(0.25 * match.f0, std::max(1.0 * search.bin_hz, 0.01 * expected));
     const std::optional<std::size_t> peak = nearest_peak(peaks, expected, tolerance);
     if (!peak) {
       continue;
