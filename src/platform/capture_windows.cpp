@@ -41,6 +41,10 @@ constexpr double HOLE_SECONDS = 0.05;
 // long; if the shortfall is still there then, the held sound goes with the hole, and what comes
 // after it is the device's sound as it comes, with nothing missing.
 constexpr std::chrono::milliseconds CONFIRM{100};
+// The thread that fills the blocks keeps no more than about a tenth of a second of the system's
+// sound (wine's keeps 100 ms): the listener held back longer than this may have lost a few
+// milliseconds of it, too few for the clock to tell, so it is taken as a hole all the same.
+constexpr std::chrono::milliseconds HELD_BACK{60};
 
 std::string error_text(MMRESULT result) {
   std::array<char, MAXERRORLENGTH> text{};
@@ -89,6 +93,10 @@ struct Capture::State {
   // the shortfall is a hole.
   std::vector<float> held;
   std::optional<Clock::time_point> shortfall_since;
+  // When the last read returned, and whether the listener was held back since: the sound after
+  // that may have a hole in it.
+  std::optional<Clock::time_point> last_return;
+  bool held_back = false;
 
   void close();
   // Opens and starts the device; on failure returns why, closed.
@@ -194,7 +202,7 @@ bool Capture::State::hand_over(Clock::time_point now, CaptureRead& read) {
     return true;
   }
   const double missing = seconds_between(anchor, now) * rate - frames_since_anchor;
-  if (missing <= HOLE_SECONDS * rate) {
+  if (missing <= HOLE_SECONDS * rate && !held_back) {
     shortfall_since.reset();
     if (missing < 0.0) {
       // Sound came sooner than the clock says: the clock was read late, or the device's clock
@@ -211,8 +219,11 @@ bool Capture::State::hand_over(Clock::time_point now, CaptureRead& read) {
     return false;
   }
   shortfall_since.reset();
-  read.lost += static_cast<std::size_t>(missing) + held.size();
-  frames_since_anchor += std::floor(missing);
+  held_back = false;
+  // At least a frame, so that no reading spans the hole.
+  read.lost +=
+      std::max<std::size_t>(1, static_cast<std::size_t>(std::max(0.0, missing))) + held.size();
+  frames_since_anchor += std::floor(std::max(0.0, missing));
   held.clear();
   return true;
 }
@@ -252,16 +263,24 @@ CaptureRead Capture::read(std::vector<float>& samples, int timeout_ms) {
     }
   }
 
+  if (state.last_return && now - *state.last_return > HELD_BACK) {
+    state.held_back = true;
+  }
   std::optional<std::size_t> count = state.take(read);
   if (count == 0U) {
     const Clock::time_point waiting = Clock::now();
     const std::chrono::milliseconds timeout{std::max(timeout_ms, 0)};
     WaitForSingleObject(state.returned, static_cast<DWORD>(timeout.count()));
+    const Clock::duration waited = Clock::now() - waiting;
+    if (waited > timeout + HELD_BACK) {
+      state.held_back = true;
+    }
     // No more than the wait asked for counts: the listener frozen while it waited was away.
-    state.silent_for += std::min<Clock::duration>(Clock::now() - waiting, timeout);
+    state.silent_for += std::min<Clock::duration>(waited, timeout);
     count = state.take(read);
   }
   const Clock::time_point after = Clock::now();
+  state.last_return = after;
   bool working = count.has_value();
   if (working && *count > 0) {
     state.last_sound = after;
@@ -283,6 +302,8 @@ CaptureRead Capture::read(std::vector<float>& samples, int timeout_ms) {
   state.held.clear();
   state.shortfall_since.reset();
   state.silent_for = {};
+  state.last_return.reset();
+  state.held_back = false;
   state.close();
   state.lost_since = state.last_sound;
   state.last_attempt = after;

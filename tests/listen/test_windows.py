@@ -1,7 +1,8 @@
 """The listener's Windows executable under wine: file mode on WAV files made here, through a path
 and through standard input; bad options and unreadable files; live listening through winmm's wave
 input, which wine's PulseAudio driver feeds from the monitor of a private daemon's null sink, the
-listener frozen longer than its blocks last; and no recording device at all.
+listener frozen for 100 ms again and again and then longer than its blocks last; and no recording
+device at all.
 
 scripts/test-windows.sh runs it with WINEPREFIX set and a wine server already up.
 
@@ -23,6 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, ".."))  # support
 import notes_on_disk as notes  # noqa: E402
+from support.freezing import Freezing  # noqa: E402
 from support.private_pulse import SINK, PrivatePulse, no_sound_environment  # noqa: E402
 
 EXE = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build-windows/quorvelandis-listen.exe")
@@ -217,7 +219,7 @@ class Live(unittest.TestCase):
         cls.folder = tempfile.mkdtemp(dir=WORKDIR)
         cls.a2 = notes.write_wav(os.path.join(cls.folder, "a2.wav"), notes.note(A2, 2.0, decay=20.0))
         cls.long_a2 = notes.write_wav(os.path.join(cls.folder, "long-a2.wav"),
-                                      notes.note(A2, 8.0, decay=60.0))
+                                      notes.note(A2, 10.0, decay=60.0))
 
     @classmethod
     def tearDownClass(cls):
@@ -252,15 +254,23 @@ class Live(unittest.TestCase):
                               capture_output=True, timeout=60)
 
     def assert_a2(self, readings):
+        """Every reading of the steady note is A2 within a cent of its pitch; but those of the
+        first 0.1 s after a hole (a step in TIME: the engine was told of it and starts afresh) may
+        be three off, as the first readings after a pluck may."""
         times = [reading[0] for reading in readings]
         self.assertEqual(times, sorted(times))
         self.assertEqual(len(set(times)), len(times))
         chosen = steady(readings)
         self.assertGreater(len(chosen), 10)
+        previous = restart = None
         for reading in chosen:
             self.assertEqual(reading[2], "A2", reading)
             self.assertEqual(reading[4], 5, reading)
-            self.assertAlmostEqual(reading[3], 7.0, delta=1.0, msg=reading)
+            if previous is not None and reading[0] - previous > 0.05:
+                restart = reading[0]
+            afresh = restart is not None and reading[0] - restart < 0.1
+            self.assertAlmostEqual(reading[3], 7.0, delta=3.0 if afresh else 1.0, msg=reading)
+            previous = reading[0]
 
     def test_a_note_played_is_read_as_it_sounds(self):
         self.assertTrue(self.heard(), self.listener.errors)
@@ -275,13 +285,19 @@ class Live(unittest.TestCase):
         self.assert_a2(readings)
         self.assertGreaterEqual(len(readings), 20 * (ended - began - 0.6))
 
-    def test_listener_frozen_longer_than_its_blocks_reads_no_jump_and_counts_the_hole(self):
+    def test_listener_frozen_reads_no_jump_and_counts_the_holes(self):
         self.assertTrue(self.heard(), self.listener.errors)
+        self.assertTrue(self.listener.quiet(0.5))
         player = self.play(self.long_a2, wait=False)
         time.sleep(1.5)
         before = time.monotonic()
-        # Longer than the half second of blocks queued on the device and than what wine's
-        # driver keeps: sound is lost, and the listener must say so to the engine.
+        # Frozen for 100 ms again and again, which the blocks queued on the device ride out...
+        with Freezing(self.listener.process.pid) as freezing:
+            time.sleep(2.0)
+        time.sleep(0.5)
+        # ... then for longer than those blocks and than what wine's driver keeps: sound is lost,
+        # and the listener must say so to the engine.
+        frozen = time.monotonic()
         self.listener.process.send_signal(signal.SIGSTOP)
         time.sleep(2.5)
         self.listener.process.send_signal(signal.SIGCONT)
@@ -291,12 +307,14 @@ class Live(unittest.TestCase):
         self.assertEqual(self.listener.lines("quorvelandis-listen"), [])
         arrivals = [(arrival, reading) for arrival, reading in self.listener.arrivals()
                     if arrival >= before - 1.0]
-        # Readings before the freeze and after it, and every one of them A2: none made across
-        # the hole is off.
-        self.assertTrue(any(arrival < before for arrival, _ in arrivals))
-        self.assertTrue(any(arrival > before + 3.0 for arrival, _ in arrivals))
+        # Readings went on through the short freezes and after the long one, and every one of
+        # them is A2: none made across a hole is off.
+        for start in (before + 0.5 * step for step in range(4)):
+            self.assertTrue(any(start <= arrival < start + 0.5 for arrival, _ in arrivals),
+                            f"none from {start - before:.1f} s; freezing seed {freezing.seed}")
+        self.assertTrue(any(arrival > frozen + 3.0 for arrival, _ in arrivals))
         self.assert_a2([reading for _, reading in arrivals])
-        # TIME counts the sound lost in the hole: across the freeze it runs on with the clock.
+        # TIME counts the sound lost in the holes: across the freezes it runs on with the clock.
         first_arrival, first = arrivals[0]
         last_arrival, last = arrivals[-1]
         self.assertAlmostEqual(last[0] - first[0], last_arrival - first_arrival, delta=0.3)
