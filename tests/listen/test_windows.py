@@ -50,12 +50,6 @@ def run(*arguments, stdin=None):
                           capture_output=True, timeout=120)
 
 
-def program_lines(stderr):
-    """The program's lines: wine's own sound drivers may say things on the same stream (alsa-lib
-    when it finds no card), which are not the listener's."""
-    return [line for line in stderr.splitlines(keepends=True) if not line.startswith("ALSA lib ")]
-
-
 def steady(readings):
     """The readings from 0.3 s after the first to 0.2 s before the last: the note's steady part."""
     first, last = readings[0][0], readings[-1][0]
@@ -172,6 +166,8 @@ class Listener:
             return list(self.rows)
 
     def lines(self, pattern):
+        """The lines on standard error that match: wine's own (its trace, alsa-lib's words from
+        its sound driver when there is no card) come on the same stream."""
         with self.lock:
             return [line for line in self.errors if re.search(pattern, line)]
 
