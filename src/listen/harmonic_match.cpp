@@ -108,10 +108,16 @@ HarmonicMatch match_harmonics(std::span<const SpectralPeak> peaks, double f0, do
       break;
     }
     // Wide enough for the peak's interpolation error and a percent of stretch not yet fitted,
-    // never so wide as to reach the neighbouring partials.
+    // never so wide as to reach the neighbouring partials. The first partial within half that:
+    // it lies at the f0 looked for from, known to a fraction of a bin (a strong seed peak's
+    // fraction, or the note followed), with no stretch to allow for. A peak farther off is
+    // another component, or a weak fundamental beating with one a few hertz beside it, whose
+    // joint peak wanders by a bin; refitted on it alone, the series would move off all the other
+    // partials and lose the note to its octave.
     const double tolerance =
         std::min(0.25 * match.f0, std::max(1.0 * search.bin_hz, 0.01 * expected));
-    const std::optional<std::size_t> peak = nearest_peak(peaks, expected, tolerance);
+    const std::optional<std::size_t> peak =
+        nearest_peak(peaks, expected, n == 1 ? 0.5 * tolerance : tolerance);
     if (!peak) {
       continue;
     }

@@ -153,6 +153,13 @@ ExtraTone octave_down(double frequency, double amplitude) {
   return {frequency / 2.0, amplitude, 0.3, 0.0, 1, false};
 }
 
+// A component a few hertz beside a weak fundamental, as loud as it (a picked bass's fundamental
+// can sound so for a few hundred milliseconds): the two beat within a bin, and their joint peak
+// wanders by up to a bin from frame to frame.
+ExtraTone beating(double frequency, double offset_hz, double amplitude) {
+  return {frequency + offset_hz, amplitude, 1.0, 0.0, 1, false};
+}
+
 std::vector<Trap> traps() {
   return {
       {"WeakFundamentalE2", 82.4069, WEAK, {}},
@@ -168,6 +175,8 @@ std::vector<Trap> traps() {
       {"OctaveDownUnderA1", 55.0, 1.0, {octave_down(55.0, 1.0)}},
       {"OctaveDownUnderE2", 82.4069, 1.0, {octave_down(82.4069, 1.0)}},
       {"WeakFundamentalAndOctaveDownUnderA1", 55.0, WEAK, {octave_down(55.0, 0.5)}},
+      {"WeakFundamentalBeatingG2", 97.9989, WEAK, {beating(97.9989, -5.0, WEAK)}},
+      {"WeakFundamentalBeatingD3", 146.832, WEAK, {beating(146.832, 5.0, WEAK)}},
       // Hum 30 dB under the note's first partial at the pluck (as it fades it comes level with it).
       {"HumUnderE2", 82.4069, 1.0, {{50.0, 0.03, 1e9, 0.0, 6, true}}},
       {"HumUnderA1", 55.0, 1.0, {{60.0, 0.03, 1e9, 0.0, 6, true}}},
