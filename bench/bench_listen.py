@@ -40,9 +40,10 @@ The figures, each from the readings as timed above:
 - file mode: the seconds of sound read per second of the program's CPU time (user and system,
   from its own resource usage), over every file, one run each, starting up included; and over
   one long file, the 48 kHz synthetic notes one after another (about a minute);
-- live: the listener's CPU time, read from /proc, over 10 s of listening on a private PulseAudio
-  server's null sink monitor while notes play into it (skipped, saying why, when the program
-  cannot listen yet).
+- live: the listener's CPU time, read from /proc, over three stretches of 10 s of listening on a
+  private PulseAudio server's null sink monitor while notes play into it: the median (min–max)
+  share of one core, and the readings a second (skipped, saying why, when the program cannot
+  listen yet).
 """
 
 import argparse
@@ -66,6 +67,7 @@ LISTENER = "quorvelandis-listen"
 PROGRAMS = [LISTENER, "aubio yin", "aubio yinfft", "Praat"]
 AUBIO_WINDOW, AUBIO_HOP = 4096, 512
 PRAAT_FLOOR, PRAAT_CEILING = 27.5, 1000
+LIVE_ROUNDS = 3  # the live CPU share is the median of this many stretches of listening
 PRAAT_SCRIPT = """form Pitch
   sentence path
   real floor
@@ -204,9 +206,9 @@ def long_file(material, synthetic):
 
 
 def live_cpu(binary, material, seconds):
-    """The listener's CPU share of one core while it listens for `seconds` on a private
-    PulseAudio server's null sink monitor, notes playing into the sink, and its readings then;
-    or a note of why it could not be measured."""
+    """The listener's CPU share of one core in each of LIVE_ROUNDS stretches of `seconds` while it
+    listens on a private PulseAudio server's null sink monitor, notes playing into the sink, and
+    its readings a second; or a note of why it could not be measured."""
     played = [clip.path for clip in notes.synthetic_notes(material)
               if clip.rate == 48000 and clip.group != "hard"][:6]
     pulse = private_pulse.PrivatePulse()
@@ -232,13 +234,16 @@ def live_cpu(binary, material, seconds):
             return None, (f"it exited with status {listener.returncode} on start: "
                           f"{listener.stderr.read().strip()[:120]!r}")
         player.start()
-        before, began = usage.cpu_seconds(listener.pid), time.monotonic()
-        time.sleep(seconds)
-        spent, elapsed = usage.cpu_seconds(listener.pid) - before, time.monotonic() - began
+        shares, heard = [], len(lines)
+        began = time.monotonic()
+        for _ in range(LIVE_ROUNDS):
+            before, round_began = usage.cpu_seconds(listener.pid), time.monotonic()
+            time.sleep(seconds)
+            shares.append(100 * (usage.cpu_seconds(listener.pid) - before)
+                          / (time.monotonic() - round_began))
         if listener.poll() is not None:
             return None, f"it exited with status {listener.returncode} while listening"
-        heard = len(lines)
-        return (100 * spent / elapsed, heard / elapsed), None
+        return (shares, (len(lines) - heard) / (time.monotonic() - began)), None
     finally:
         stop.set()
         if listener.poll() is None:
@@ -295,7 +300,12 @@ def table(programs, results, live):
              "|---|---|" + "---:|" * len(programs)]
     for label, target, value in rows:
         lines.append(f"| {label} | {target} | " + " | ".join(value(results[name]) for name in programs) + " |")
-    live_cell = live if isinstance(live, str) else f"{live[0]:.2f} ({live[1]:.0f} readings/s)"
+    if isinstance(live, str):
+        live_cell = live
+    else:
+        shares, rate = live
+        live_cell = (f"{statistics.median(shares):.2f} ({min(shares):.2f}–{max(shares):.2f}), "
+                     f"{rate:.0f} readings/s")
     lines.append("| CPU while listening live (% of one core) | ≤ 2 | "
                  + " | ".join(live_cell if name == LISTENER else "n/a" for name in programs) + " |")
     return "\n".join(lines)
