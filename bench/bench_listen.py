@@ -353,7 +353,7 @@ def main():
         shutil.rmtree(workdir, ignore_errors=True)
     live, why = None, "not asked for"
     if LISTENER in programs and options.live_seconds > 0:
-        print(f"listening live for {options.live_seconds:g} s...", file=sys.stderr)
+        print(f"listening live for {LIVE_ROUNDS} × {options.live_seconds:g} s...", file=sys.stderr)
         try:
             live, why = live_cpu(binary, material, options.live_seconds)
         except (OSError, RuntimeError) as error:
