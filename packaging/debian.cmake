@@ -5,14 +5,19 @@ set(CPACK_PACKAGE_NAME quorvelandis)
 set(CPACK_PACKAGE_VENDOR "the Quorvelandis authors")
 set(CPACK_PACKAGE_CONTACT
     "Quorvelandis maintainers <maintainers@users.noreply.c-seed-8f8e573e.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "reference tones for tuning a guitar by ear")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "guitar tuner: reference tones, and a tuner that listens")
 set(CPACK_PACKAGE_DESCRIPTION
     "Quorvelandis sounds the six open strings of a guitar, one at a time or strummed
 in order, and the octave E, the 440 Hz A, a 1 kHz test tone and runs of random
 tones, each lasting a note interval the player sets. It is driven by
 single-character commands typed at the terminal or piped in. Tones go to the
 ALSA default device, so they reach PulseAudio, PipeWire or a bare sound card;
-with no sound output at all every tone keeps its time in silence.")
+with no sound output at all every tone keeps its time in silence.
+.
+quorvelandis-listen hears a string through the ALSA default capture device, or
+in a sound file, and shows the note, its cents to a tenth, a needle or a strobe
+and the nearest string of the chosen tuning (guitar, seven-string, bass,
+ukulele), or prints its readings as plain lines for scripts.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

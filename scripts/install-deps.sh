@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the tuner needs to build and, for each test stage named (those of
-# scripts/test.sh), what that stage needs, when they are missing. As root it runs apt-get;
-# otherwise it prints the command to run.
+# Installs the Debian packages the tuner and its listener need to build and, for each test stage
+# named (those of scripts/test.sh), what that stage needs, when they are missing. As root it runs
+# apt-get; otherwise it prints the command to run.
 #
 #   scripts/install-deps.sh                  the build alone
 #   scripts/install-deps.sh unit sound ...   the build and those stages
 #   scripts/install-deps.sh --test           the build and every stage (wine aside)
 #   scripts/install-deps.sh --wine           wine, which runs the Windows tests
+#   scripts/install-deps.sh --bench          what the listener's benchmark runs
 #   scripts/install-deps.sh --pipewire-alsa DIR
 #                                            PipeWire's alsa-lib plugin unpacked under DIR
 set -euo pipefail
@@ -40,7 +41,9 @@ stage_packages() {
     # The unit tests: GoogleTest alone.
     unit) echo libgtest-dev libgmock-dev ;;
     # The real binary over pipes and in a real terminal; sox draws the spectrogram.
-    e2e) echo python3 tmux sox ;;
+    # The listener's file-mode tests: synthetic notes made with numpy, sampled guitars and basses of
+    # the General MIDI sound font rendered by fluidsynth and re-pitched by sox.
+    e2e) echo python3 python3-numpy tmux sox fluidsynth fluid-soundfont-gm ;;
     # Real sound: a private PulseAudio daemon reached through alsa-lib's plugin, recorded with
     # parec and measured with numpy; the same through a private PipeWire graph (the daemon, its
     # tools pw-record and pw-metadata, and its session manager, which links streams to the
@@ -51,7 +54,8 @@ stage_packages() {
       ;;
     # The Debian package: built by CPack, checked by lintian, its man page found by man, and two
     # clones built alike.
-    package) echo dpkg-dev binutils file lintian man-db gzip git ;;
+    # The listener is run from the package on a plucked string that sox makes.
+    package) echo dpkg-dev binutils file lintian man-db gzip git sox ;;
     lint) echo clang-tidy-14 clang-format-14 ;;
     # Every test again, in checked builds.
     sanitize) stage_packages e2e && stage_packages sound ;;
@@ -59,7 +63,14 @@ stage_packages() {
     fuzz) echo clang-14 libclang-rt-14-dev clang-tidy-14 ;;
     # The Windows cross-build; wine (--wine, which the full test run asks for) runs its tests,
     # which are skipped, not failed, without it.
-    windows) echo g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 python3 ;;
+    # The listener's libraries are cross-built from Debian's source packages
+    # (scripts/build-windows-deps.sh): mingw-w64's C compiler builds them, and dpkg-source
+    # unpacks them with Debian's patches. Its live test under wine records a private PulseAudio
+    # daemon, and its sound files are made with numpy.
+    windows)
+      echo g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 dpkg-dev
+      echo python3 python3-numpy pulseaudio pulseaudio-utils
+      ;;
     *)
       echo "scripts/install-deps.sh: no stage '$1'" >&2
       return 1
@@ -68,12 +79,23 @@ stage_packages() {
 }
 
 packages=(cmake g++ make libasound2-dev)
+# The listener's transforms (FFTW 3, double precision) and its file mode, which reads sound files
+# of any common format with libsndfile.
+packages+=(libfftw3-dev libsndfile1-dev)
 stages=("$@")
 if [[ "${1:-}" == "--test" ]]; then
   stages=(unit e2e sound package lint sanitize fuzz windows)
 fi
 if [[ "${1:-}" == "--wine" ]]; then
   packages=(wine wine64)
+  stages=()
+fi
+if [[ "${1:-}" == "--bench" ]]; then
+  # The listener's benchmark (bench/bench_listen.py): the test material's packages, its live run's
+  # private PulseAudio server, and the two pitch trackers it measures the listener against,
+  # aubiopitch and Praat.
+  packages+=(python3-numpy sox fluidsynth fluid-soundfont-gm aubio-tools praat pulseaudio
+             pulseaudio-utils libasound2-plugins)
   stages=()
 fi
 for stage in "${stages[@]}"; do

@@ -50,7 +50,7 @@ fi
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 
-# Depends must name the package of every shared library the program needs, as dpkg-shlibdeps
+# Depends must name the package of every shared library the programs need, as dpkg-shlibdeps
 # found them, not a list written by hand.
 depends=$(dpkg-deb -f "$deb" Depends)
 depended=$(tr ',|' '\n' <<<"$depends" | awk '{ print $1 }')
@@ -60,7 +60,13 @@ while read -r library; do
     echo "$library (in no package)")
   owner=${owner%%:*}
   grep -qx "$owner" <<<"$depended" || missing+=("$owner")
-done < <(ldd "$root/usr/bin/quorvelandis" | sed -n 's/.* => \(\/[^ ]*\) .*/\1/p')
+done < <(for program in "$root/usr/bin/quorvelandis" "$root/usr/bin/quorvelandis-listen"; do
+  # The libraries each program links itself, not those they bring in (libsndfile's codecs).
+  needed=$(objdump -p "$program" | awk '$1 == "NEEDED" { print $2 }')
+  ldd "$program" | awk -v needed="$needed" \
+    'BEGIN { split(needed, names, "\n"); for (i in names) wanted[names[i]] = 1 }
+     $2 == "=>" && ($1 in wanted) { print $3 }'
+done | sort -u)
 if [[ ${#missing[@]} -eq 0 ]]; then pass "Depends: $depends"; else
   fail "Depends ($depends) lacks ${missing[*]}"
 fi
@@ -84,13 +90,28 @@ else
   fail "usr/bin/quorvelandis: status $status, output: $(cat "$work/output")"
 fi
 
-man_page=$(man --manpath="$root/usr/share/man" -w quorvelandis 2>&1) || true
-if [[ "$man_page" == "$root/usr/share/man/man1/quorvelandis.1.gz" ]] &&
-  man -P cat -l "$man_page" 2>/dev/null | grep -q "EXIT STATUS"; then
-  pass "man -w quorvelandis: usr/share/man/man1/quorvelandis.1.gz"
+# The packaged listener over pipes: its tunings, and the readings of a note it is given on
+# standard input (a plucked 110 Hz string that sox makes), with no sound server reached.
+status=0
+first=$("$root/usr/bin/quorvelandis-listen" --tuning list 2>&1 | head -n 1) || status=$?
+readings=$(sox -n -t wav -r 48000 -c 1 - synth 1 pluck 110 2>/dev/null |
+  ALSA_CONFIG_PATH=/dev/null "$root/usr/bin/quorvelandis-listen" --file - 2>&1 |
+  grep -c $'\tA2\t') || status=$?
+if [[ $status -eq 0 && "$first" == "standard E2 A2 D3 G3 B3 E4" && $readings -gt 20 ]]; then
+  pass "usr/bin/quorvelandis-listen: the tunings, and $readings readings of A2 from a pipe"
 else
-  fail "man -w quorvelandis: $man_page"
+  fail "usr/bin/quorvelandis-listen: status $status, first tuning '$first', $readings readings"
 fi
+
+for program in quorvelandis quorvelandis-listen; do
+  man_page=$(man --manpath="$root/usr/share/man" -w "$program" 2>&1) || true
+  if [[ "$man_page" == "$root/usr/share/man/man1/$program.1.gz" ]] &&
+    man -P cat -l "$man_page" 2>/dev/null | grep -q "EXIT STATUS"; then
+    pass "man -w $program: usr/share/man/man1/$program.1.gz"
+  else
+    fail "man -w $program: $man_page"
+  fi
+done
 
 # Reproducible: the last commit cloned into two folders of different names and depths, each
 # built and packaged on its own (at different times, too), must give the same bytes.

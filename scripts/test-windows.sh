@@ -1,23 +1,33 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows executable with mingw-w64, checks that it imports only system DLLs,
-# and runs its end-to-end tests under wine. Where wine cannot be started the tests are skipped,
+# Cross-builds the Windows executables with mingw-w64 (the listener's libraries first, by
+# scripts/build-windows-deps.sh), checks that they import only system DLLs, and runs their
+# end-to-end tests under wine. Where wine cannot be started the tests are skipped,
 # and say so; the cross-build must succeed all the same.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-windows
 
+# The listener's libraries, FFTW and libsndfile, cross-built once into the build folder.
+scripts/build-windows-deps.sh "$build/deps"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DQUORVELANDIS_WERROR=ON -DBUILD_TESTING=ON
+  -DCMAKE_PREFIX_PATH="$PWD/$build/deps" -DQUORVELANDIS_WERROR=ON -DBUILD_TESTING=ON
 cmake --build "$build" --parallel "$(nproc)"
 
-imports=$(x86_64-w64-mingw32-objdump -p "$build/quorvelandis.exe" | sed -n 's/^\s*DLL Name: //p')
-echo "quorvelandis.exe imports:" $imports
-for dll in $imports; do
-  case "${dll,,}" in
-    kernel32.dll | msvcrt.dll) ;;
-    *) echo "quorvelandis.exe imports $dll, which is not a system DLL" >&2; exit 1 ;;
-  esac
-done
+# Every library is linked in: each executable imports only the system DLLs it is allowed.
+check_imports() {
+  local program=$1 allowed=$2 imports dll
+  imports=$(x86_64-w64-mingw32-objdump -p "$build/$program" | sed -n 's/^\s*DLL Name: //p')
+  echo "$program imports:" $imports
+  for dll in $imports; do
+    if [[ " $allowed " != *" ${dll,,} "* ]]; then
+      echo "$program imports $dll, which is not one of the system DLLs it may use" >&2
+      exit 1
+    fi
+  done
+}
+check_imports quorvelandis.exe "kernel32.dll msvcrt.dll"
+# The listener's capture goes through the wave input of winmm.
+check_imports quorvelandis-listen.exe "kernel32.dll msvcrt.dll winmm.dll"
 
 # A private wine prefix; one wine server kept up for the whole run, so that no test pays for
 # wine's start-up; wine's own diagnostics silenced, and no offer to fetch .NET or a browser.

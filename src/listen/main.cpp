@@ -1,3 +1,75 @@
-// quorvelandis-listen: hears a string through capture or in a sound file and shows how far off
-// it is. A placeholder until the program lands.
-int main() { return 0; }
+// quorvelandis-listen: hears a string, through the sound input or in a sound file, and shows how
+// far off it is.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "listen/live.h"
+#include "listen/options.h"
+#include "listen/pitch_engine.h"
+#include "listen/plain_output.h"
+#include "listen/sound_file.h"
+#include "listen/tunings.h"
+#include "platform/standard_streams.h"
+#include "platform/terminal.h"
+
+namespace {
+constexpr int BAD_USAGE = 2;
+
+// File mode: the file's readings as plain lines, as fast as they are made.
+int read_file(const Options& options) {
+  std::optional<PitchEngine> engine;
+  std::vector<PitchReading> readings;
+  const std::string error = read_sound_file(
+      *options.file, [&](double sample_rate) { engine.emplace(sample_rate); },
+      [&](std::span<const float> samples) {
+        readings.clear();
+        engine->feed(samples, readings);
+        for (const PitchReading& reading : readings) {
+          // A reader that has gone away ends the run quietly.
+          if (!Terminal::write(plain_line(reading, options.a4, *options.tuning))) {
+            return false;
+          }
+        }
+        return true;
+      });
+  if (!error.empty()) {
+    const std::string name = *options.file == "-" ? "standard input" : *options.file;
+    static_cast<void>(
+        std::fprintf(stderr, "quorvelandis-listen: %s: %s\n", name.c_str(), error.c_str()));
+    return BAD_USAGE;
+  }
+  return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed or broken standard output is seen as a failed write, and the program ends quietly.
+  prepare_standard_streams();
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const ParsedOptions parsed = parse_options(arguments);
+  if (!parsed.error.empty()) {
+    static_cast<void>(std::fprintf(stderr, "quorvelandis-listen: %s\n", parsed.error.c_str()));
+    return BAD_USAGE;
+  }
+  const Options& options = parsed.options;
+  switch (options.action) {
+    case Action::help:
+      static_cast<void>(Terminal::write(help_text()));
+      return 0;
+    case Action::version:
+      static_cast<void>(Terminal::write("quorvelandis-listen " QUORVELANDIS_VERSION "\n"));
+      return 0;
+    case Action::list_tunings:
+      for (const Tuning& tuning : tunings()) {
+        if (!Terminal::write(tuning_line(tuning) + "\n")) {
+          break;
+        }
+      }
+      return 0;
+    case Action::listen:
+      break;
+  }
+  return options.file ? read_file(options) : listen_live(options);
+}

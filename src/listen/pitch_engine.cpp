@@ -1,17 +1,464 @@
 #include "listen/pitch_engine.h"
 
-// A placeholder until the engine lands: time is counted, nothing is read.
-struct PitchEngine::State {
-  double sample_rate;
-  std::size_t frames = 0;
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <numbers>
+#include <optional>
+
+#include "listen/harmonic_match.h"
+#include "listen/onset_detector.h"
+#include "listen/partial_track.h"
+#include "listen/spectral_peaks.h"
+#include "listen/spectrum.h"
+#include "listen/string_fit.h"
+
+// How the engine hears a note, frame by frame (a frame every 10 ms of audio):
+//
+// 1. A Blackman-windowed FFT of the samples since the last onset, up to ~170 ms of them (the power
+//    of two at or above 0.16 s): long enough to part the partials of B0, 31 Hz apart, by five
+//    bins. Just after a pluck the window holds only the new note, so it is named as soon as it
+//    has sounded three of its periods, with nothing of what rang before.
+// 2. The peaks that stand 12 dB above the local noise floor are the partials' candidates; a note
+//    needs some 16 dB clear, which noise almost never makes, and three such in a harmonic series
+//    never.
+// 3. The note is the harmonic series, stretched as a stiff string's, that best explains the
+//    peaks, judged on all its partials so that a weak fundamental, a string ringing in
+//    sympathy or a lone component an octave down do not move its octave (harmonic_match.cpp).
+// 4. Each partial's phase at its peak bin is unwrapped from frame to frame: a steady partial's
+//    phase turns by exactly 2π·f·H per hop of H seconds between two frames with the same
+//    window, whatever the note's decay does (an exponential decay only scales the bins). A
+//    line through a partial's phases over up to half a second gives its frequency to a small
+//    fraction of a cent. Both frames of a pair start after the onset, so the pluck never bends
+//    the turn.
+// 5. The stiff-string model f_n = n·f0·√(1 + B·n²) is fitted by weighted least squares over the
+//    partials' frequencies (string_fit.cpp), and the reading is the first partial f0·√(1 + B).
+// 6. No reading on the mains' harmonic grid: steady hum.
+
+namespace {
+
+constexpr double HOP_SECONDS = 0.01;
+constexpr double FRAME_SECONDS = 0.16;
+constexpr double MIN_WINDOW_SECONDS = 0.03;
+constexpr int MAX_PARTIALS = 24;
+constexpr double LOWEST_F0 = 25.0;     // under B0 (30.9 Hz), with room to read it flat
+constexpr double HIGHEST_F0 = 1400.0;  // over E6, the 24th fret of a guitar's top string
+constexpr double TOP_HZ = 5000.0;      // partials looked for up to here
+constexpr double STRONG_RATIO = 39.8;  // 16 dB over the floor
+constexpr double WEAK_RATIO = 15.85;   // 12 dB
+constexpr double KEEP_RATIO = 31.6;    // 15 dB: a fading note needs one partial this clear
+constexpr double FADED = 1e-4;         // -40 dB
+constexpr int MAX_MISSES = 2;          // frames without its partials before a note ends
+constexpr double SAME_NOTE_CENTS = 50.0;
+constexpr double MIN_PERIODS = 3.25;
+constexpr std::int64_t SETTLING_FRAMES = 30;      // 300 ms
+constexpr std::int64_t RECHECK_FRAMES = 8;        // 80 ms
+constexpr std::size_t ONSET_HISTORY_HOPS = 10;    // 100 ms
+constexpr std::size_t ONSET_REFRACTORY_HOPS = 6;  // 60 ms
+
+std::size_t frame_size(double sample_rate) {
+  std::size_t size = 256;
+  while (static_cast<double>(size) < FRAME_SECONDS * sample_rate) {
+    size *= 2;
+  }
+  return size;
+}
+
+double cents(double f, double reference) { return 1200.0 * std::log2(f / reference); }
+
+// How far `f` lies from the mains' harmonic grid (multiples of 50 and 60 Hz up to 480 Hz), in
+// cents; steady hum sits on it, within the grid's few-cent drift.
+double cents_off_mains(double f) {
+  double nearest = 1200.0;
+  for (const double mains : {50.0, 60.0}) {
+    const double k = std::round(f / mains);
+    if (k >= 1.0 && k <= 8.0) {
+      nearest = std::min(nearest, std::abs(cents(f, k * mains)));
+    }
+  }
+  return nearest;
+}
+
+// Whether one of `a` and `b` is a whole multiple of the other (to within 50 cents). A note does
+// not move by such a leap without a pluck: the series of a fading note's last strong partials
+// would otherwise take its place.
+bool harmonic_of(double a, double b) {
+  const double ratio = std::max(a, b) / std::min(a, b);
+  const double m = std::round(ratio);
+  return m >= 2.0 && std::abs(cents(ratio, m)) < 50.0;
+}
+
+struct Note {
+  bool active = false;
+  // Made by the peaks of two frames in a row: a single frame just after a pluck may see only
+  // some of a low note's partials, unresolved, and take one of its harmonics for the note.
+  bool confirmed = false;
+  // Started by an onset heard within 300 ms before it was named, not already sounding when
+  // listening began: steady hum never is.
+  bool plucked = false;
+  double f0 = 0.0;
+  double stiffness = 0.0;
+  int misses = 0;
+  double loudest = 0.0;  // the most power its strongest partial has had
+  double last_reading = 0.0;
+  int jumps = 0;  // readings in a row left out for jumping from the last one
 };
 
-PitchEngine::PitchEngine(double sample_rate) : state_(std::make_unique<State>(State{sample_rate})) {}
+}  // namespace
+
+struct PitchEngine::State {
+  explicit State(double rate)
+      : sample_rate(rate),
+        hop(static_cast<std::size_t>(std::lround(rate * HOP_SECONDS))),
+        spectrum(frame_size(rate)),
+        history(spectrum.size() + hop, 0.0F),
+        bin_hz(rate / static_cast<double>(spectrum.size())),
+        top_bin(std::min(spectrum.size() / 2 + 1,
+                         static_cast<std::size_t>(std::min(TOP_HZ, 0.45 * rate) / bin_hz) + 3)),
+        search{LOWEST_F0, HIGHEST_F0, std::min(TOP_HZ, 0.45 * rate), bin_hz, MAX_PARTIALS},
+        onsets(ONSET_HISTORY_HOPS, ONSET_REFRACTORY_HOPS) {}
+
+  void analyse(std::vector<PitchReading>& readings);
+  std::optional<HarmonicMatch> new_note(std::size_t length);
+  bool resolved(double f0, std::size_t length) const;
+  void track(const HarmonicMatch& match);
+  std::optional<double> first_partial();
+  bool echo_of_last(double f0) const;
+  void forget_phases();
+  void restart();
+
+  double sample_rate;
+  std::size_t hop;
+  Spectrum spectrum;
+  // The last frame's samples and the hop before them, oldest first; the hop's new samples are
+  // filled in at the end.
+  std::vector<float> history;
+  double bin_hz;
+  std::size_t top_bin;
+  HarmonicSearch search;
+  std::size_t hop_filled = 0;
+  std::uint64_t samples = 0;  // input so far, skipped frames included
+  std::uint64_t onset = 0;    // where the sound analysed starts: the last onset's hop, or a hole
+  std::int64_t frame = 0;
+  std::int64_t onset_frame = 0;     // the frame of the last onset heard, or of the start
+  std::int64_t plucked_frame = -1;  // the frame of the last onset heard
+  // The series the peaks made in this frame and the last, named or not (0: none, or not looked
+  // for): a note named in one frame is confirmed by the same series in the frame before it.
+  double choice = 0.0;
+  double previous_choice = 0.0;
+  // The last note that ended, and when: what is left of a fading string (its octave, once the
+  // fundamental has gone) is not a new note unless plucked.
+  double last_f0 = 0.0;
+  std::int64_t last_ended = 0;
+  std::vector<std::complex<double>> bins;
+  std::vector<std::complex<double>> previous_bins;
+  std::size_t previous_length = 0;  // window length of previous_bins, 0 when there are none
+  std::vector<double> power;
+  std::vector<double> floor;
+  std::vector<double> band;
+  std::vector<SpectralPeak> peaks;
+  OnsetDetector onsets;
+  Note note;
+  std::array<PartialTrack, MAX_PARTIALS + 1> tracks;
+  std::array<bool, MAX_PARTIALS + 1> tracked_now{};
+  std::array<double, MAX_PARTIALS + 1> clearness{};  // the partial's power over its floor
+  std::vector<PartialFrequency> measured;
+};
+
+void PitchEngine::State::forget_phases() {
+  for (PartialTrack& t : tracks) {
+    t.clear();
+  }
+}
+
+void PitchEngine::State::restart() {
+  std::fill(history.begin(), history.end(), 0.0F);
+  hop_filled = 0;
+  previous_length = 0;
+  onsets.clear();
+  note = Note{};
+  forget_phases();
+  onset = samples;
+  onset_frame = frame;
+}
+
+// Whether a note at `f0` can be told in a window of `length` samples: the window must hold 3¼
+// periods of it, for its partials to stand apart, and of the lowest strong peak too. Until then
+// that peak may be the fundamental of a low note whose partials the window does not part yet, and
+// the series taken for a note only some of its harmonics (B0's third partial, at 93 Hz, makes a
+// series of its own with its sixth and ninth). Noise is left out by level: 30 dB under the
+// strongest peak.
+bool PitchEngine::State::resolved(double f0, std::size_t length) const {
+  double strongest = 0.0;
+  for (const SpectralPeak& p : peaks) {
+    strongest = std::max(strongest, p.power);
+  }
+  double lowest = f0;
+  for (const SpectralPeak& p : peaks) {
+    if (p.frequency >= LOWEST_F0 && p.power >= 1e-3 * strongest) {
+      lowest = std::min(lowest, p.frequency);
+      break;
+    }
+  }
+  return static_cast<double>(length) >= MIN_PERIODS * sample_rate / lowest;
+}
+
+// The note the peaks make, if it has partials clear enough and has sounded long enough.
+std::optional<HarmonicMatch> PitchEngine::State::new_note(std::size_t length) {
+  std::optional<HarmonicMatch> match = choose_note(peaks, search);
+  choice = match ? match->f0 : 0.0;
+  if (!match) {
+    return std::nullopt;
+  }
+  // The series is chosen over all the peaks, since in a short window just after a pluck the
+  // lobes of a low note's partials overlap and lift the floor between them, leaving only some
+  // partials 16 dB clear of it; but noise makes such a peak once in thousands of bins, so a
+  // note needs several, in its series: three under 400 Hz, where a guitar's notes have many, two
+  // above, where the top strings' upper partials run out of the band. And the window must hold
+  // three of its periods, for the partials to stand apart.
+  const auto clear = std::count_if(match->partials.begin(), match->partials.end(), [&](auto p) {
+    return peaks[p.peak].power >= STRONG_RATIO * peaks[p.peak].floor;
+  });
+  const std::ptrdiff_t needed = match->f0 < 400.0 ? 3 : 2;
+  // And the window must hold enough periods of the lowest strong peak as well (resolved()).
+  // And its partials must carry a good part of the sound's power, as a plucked string's do and
+  // noise's scattered peaks never: each partial's power is its peak's times the window's
+  // equivalent noise bandwidth (1.73 bins for Blackman, times the lobes' widening).
+  const double lobe_scale = static_cast<double>(spectrum.size()) / static_cast<double>(length);
+  double total = 0.0;
+  for (std::size_t k = static_cast<std::size_t>(LOWEST_F0 / bin_hz); k < power.size(); ++k) {
+    total += power[k];
+  }
+  double harmonic = 0.0;
+  for (const MatchedPartial& p : match->partials) {
+    harmonic += peaks[p.peak].power * 1.73 * lobe_scale;
+  }
+  constexpr double min_harmonic_share = 0.25;
+  if (clear < needed || !resolved(match->f0, length) || harmonic < min_harmonic_share * total) {
+    return std::nullopt;
+  }
+  return match;
+}
+
+// Whether a note at `f0` could be what remains of the last note, ended within two seconds: the
+// same note, or a whole multiple or fraction of it.
+bool PitchEngine::State::echo_of_last(double f0) const {
+  constexpr std::int64_t memory_frames = 200;
+  return last_f0 > 0.0 && frame - last_ended < memory_frames &&
+         (std::abs(cents(f0, last_f0)) <= SAME_NOTE_CENTS || harmonic_of(f0, last_f0));
+}
+
+// Extends the phase track of each partial found in this frame (see the top of the file).
+void PitchEngine::State::track(const HarmonicMatch& match) {
+  tracked_now.fill(false);
+  const double hop_seconds = static_cast<double>(hop) / sample_rate;
+  for (const MatchedPartial& p : match.partials) {
+    const SpectralPeak& peak = peaks[p.peak];
+    const std::size_t k = peak.bin;
+    // The peak's own interpolated frequency, good to a fraction of a bin, sets the turn
+    // expected; the measured turn is known modulo 2π, and is unambiguous while the partial is
+    // within half the hop rate (50 Hz) of it.
+    const double expected = 2.0 * std::numbers::pi * peak.frequency * hop_seconds;
+    const double turned = std::arg(bins[k] * std::conj(previous_bins[k]));
+    const double step = expected + std::remainder(turned - expected, 2.0 * std::numbers::pi);
+    tracks[p.number].extend(frame, step);
+    tracked_now[p.number] = true;
+    clearness[p.number] = peak.power / peak.floor;
+  }
+}
+
+// The first partial from the partials' tracks, if any has two frames or more.
+std::optional<double> PitchEngine::State::first_partial() {
+  measured.clear();
+  const double hop_seconds = static_cast<double>(hop) / sample_rate;
+  const double hz_per_radian = 1.0 / (2.0 * std::numbers::pi * hop_seconds);
+  for (int n = 1; n <= MAX_PARTIALS; ++n) {
+    if (!tracked_now[n]) {
+      continue;
+    }
+    const std::optional<double> slope = tracks[n].slope();
+    if (!slope) {
+      continue;
+    }
+    // A frame's phase varies by about 1/√(2·SNR) radians, plus a little that neighbouring
+    // partials put on it; a line through L frames has slope variance σ²·12 / (L·(L² - 1)).
+    const double phase_variance = 0.5 / clearness[n] + 1e-5;
+    const auto points = static_cast<double>(tracks[n].length());
+    const double slope_variance = phase_variance * 12.0 / (points * (points * points - 1.0));
+    measured.push_back(
+        {n, *slope * hz_per_radian, 1.0 / (slope_variance * hz_per_radian * hz_per_radian)});
+  }
+  if (measured.empty()) {
+    return std::nullopt;
+  }
+  const StringFit fit = fit_string_robust(measured, note.stiffness);
+  // One partial alone reads a note only high up, where a string has few in the band; lower down
+  // it is what is left of a fading note, too little to trust.
+  constexpr double one_partial_above = 700.0;
+  if (measured.size() < 2 && fit.f0 < one_partial_above) {
+    return std::nullopt;
+  }
+  // The next frame's partials are looked for from this fit, unless it strays (a fit from the
+  // first frames of a note, on partials that are not yet all there).
+  if (std::abs(cents(fit.f0, note.f0)) < 30.0) {
+    note.f0 = fit.f0;
+    note.stiffness = fit.stiffness;
+  }
+  // A reading only as sure as 2 cents: late in a note's fade, with its last partials deep in
+  // noise, the phases wander and the fit with them.
+  // Just after the pluck the fit is young, its phases few, and a reading to within 10 cents
+  // names the note and says which way to turn.
+  const double max_spread = frame - onset_frame < SETTLING_FRAMES ? 10.0 : 2.0;
+  if (fit.spread > max_spread) {
+    return std::nullopt;
+  }
+  return fit.first_partial();
+}
+
+void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
+  double energy = 0.0;
+  for (std::size_t i = history.size() - hop; i < history.size(); ++i) {
+    energy += static_cast<double>(history[i]) * static_cast<double>(history[i]);
+  }
+  if (onsets.update(energy)) {
+    onset = samples - hop;
+    onset_frame = frame;
+    plucked_frame = frame;
+    forget_phases();
+  }
+  // The window starts a hop after the onset, so that the frame a hop earlier, which its phases
+  // are compared with, starts after it too.
+  const std::uint64_t since_onset = samples - onset;
+  const std::size_t length =
+      since_onset < hop ? 0 : std::min<std::uint64_t>(spectrum.size(), since_onset - hop);
+  std::optional<HarmonicMatch> current;
+  if (static_cast<double>(length) >= MIN_WINDOW_SECONDS * sample_rate) {
+    const std::span<const float> all(history);
+    spectrum.transform(all.last(length), top_bin, bins);
+    if (previous_length != length) {
+      spectrum.transform(all.first(history.size() - hop).last(length), top_bin, previous_bins);
+    }
+    power.resize(top_bin);
+    for (std::size_t k = 0; k < top_bin; ++k) {
+      power[k] = std::norm(bins[k]);
+    }
+    const double lobe_scale = static_cast<double>(spectrum.size()) / static_cast<double>(length);
+    search.bin_hz = bin_hz * lobe_scale;
+    // The noise floor is made afresh while the window grows, then every 40 ms.
+    constexpr std::int64_t floor_frames = 4;
+    const bool refresh_floor = length != previous_length || frame % floor_frames == 0;
+    find_peaks(power, bin_hz, lobe_scale, 0.8 * LOWEST_F0, search.top_hz, WEAK_RATIO, refresh_floor,
+               floor, band, peaks);
+
+    // A note is looked for afresh while there is none, for 300 ms after an onset, and every
+    // 80 ms while one sounds (a note changed without a new pluck, by a slide or a hammer-on);
+    // in between the note's own series is followed, which costs a fraction of the search.
+    const bool settling = frame - onset_frame < SETTLING_FRAMES;
+    const bool look_anew = !note.active || settling || frame % RECHECK_FRAMES == 0;
+    choice = 0.0;
+    std::optional<HarmonicMatch> fresh = look_anew ? new_note(length) : std::nullopt;
+    if (note.active) {
+      HarmonicMatch kept = match_harmonics(peaks, note.f0, note.stiffness, search);
+      const bool clear = std::any_of(kept.partials.begin(), kept.partials.end(), [&](auto p) {
+        return peaks[p.peak].power >= KEEP_RATIO * peaks[p.peak].floor;
+      });
+      // A note fades out when its strongest partial is 40 dB under what it was at its loudest:
+      // past that, in any noise, its last partials are lost among noise peaks that would pass
+      // for them.
+      double strongest = 0.0;
+      for (const MatchedPartial& p : kept.partials) {
+        strongest = std::max(strongest, peaks[p.peak].power);
+      }
+      note.loudest = std::max(note.loudest, strongest);
+      if (clear && strongest >= FADED * note.loudest) {
+        current = std::move(kept);
+      }
+    }
+    const bool same =
+        fresh && note.active && std::abs(cents(fresh->f0, note.f0)) <= SAME_NOTE_CENTS;
+    if (same) {
+      note.confirmed = true;
+    } else if (fresh && (!current || settling || fresh->power > 2.0 * current->power) &&
+               (frame - plucked_frame < SETTLING_FRAMES ||
+                !(note.active ? harmonic_of(fresh->f0, note.f0) : echo_of_last(fresh->f0)))) {
+      const bool confirmed =
+          previous_choice > 0.0 && std::abs(cents(fresh->f0, previous_choice)) <= SAME_NOTE_CENTS;
+      note = Note{true,      confirmed,        settling && plucked_frame == onset_frame,
+                  fresh->f0, fresh->stiffness, 0};
+      forget_phases();
+      current = std::move(fresh);
+    }
+  }
+
+  if (current) {
+    note.misses = 0;
+    track(*current);
+    const std::optional<double> f1 = first_partial();
+    // Hum is never read: a sound not plucked is not read within 8 cents of the grid (the notes
+    // of a guitar or bass in tune lie 35 cents or more from it), nor within 20 cents until its
+    // phases have run half a second, as early readings may stray that far.
+    const double off_mains = f1 ? cents_off_mains(*f1) : 0.0;
+    const bool settled = std::any_of(tracks.begin(), tracks.end(), [](const PartialTrack& t) {
+      return t.length() == PartialTrack::CAPACITY;
+    });
+    // A string's pitch glides by a few cents a frame at most: a reading that jumps by more, once
+    // the pluck is past, is a fit thrown by a partial lost in noise, and is left out (unless the
+    // jump holds for 50 ms).
+    constexpr double max_step_cents = 15.0;
+    constexpr int max_jumps = 5;
+    const bool settling = frame - onset_frame < SETTLING_FRAMES;
+    const bool jump = f1 && note.last_reading > 0.0 && !settling &&
+                      std::abs(cents(*f1, note.last_reading)) > max_step_cents &&
+                      note.jumps < max_jumps;
+    if (jump) {
+      ++note.jumps;
+    } else if (f1 && note.confirmed && resolved(note.f0, length) &&
+               (note.plucked || (off_mains > 8.0 && (off_mains > 20.0 || settled)))) {
+      readings.push_back({static_cast<double>(samples) / sample_rate, *f1});
+      note.last_reading = *f1;
+      note.jumps = 0;
+    }
+  } else if (note.active && ++note.misses > MAX_MISSES) {
+    note.active = false;
+    last_f0 = note.f0;
+    last_ended = frame;
+  }
+  if (length > 0) {
+    previous_bins.swap(bins);
+  }
+  previous_length = length;
+  previous_choice = length > 0 ? choice : 0.0;
+  ++frame;
+}
+
+PitchEngine::PitchEngine(double sample_rate) : state_(std::make_unique<State>(sample_rate)) {}
 
 PitchEngine::~PitchEngine() = default;
 
-void PitchEngine::feed(std::span<const float> samples, std::vector<PitchReading>& /*readings*/) {
-  state_->frames += samples.size();
+void PitchEngine::feed(std::span<const float> samples, std::vector<PitchReading>& readings) {
+  State& s = *state_;
+  const std::size_t hop_start = s.history.size() - s.hop;
+  while (!samples.empty()) {
+    const std::size_t count = std::min(samples.size(), s.hop - s.hop_filled);
+    std::copy_n(samples.begin(), count,
+                s.history.begin() + static_cast<std::ptrdiff_t>(hop_start + s.hop_filled));
+    s.hop_filled += count;
+    s.samples += count;
+    samples = samples.subspan(count);
+    if (s.hop_filled == s.hop) {
+      s.analyse(readings);
+      std::copy(s.history.begin() + static_cast<std::ptrdiff_t>(s.hop), s.history.end(),
+                s.history.begin());
+      s.hop_filled = 0;
+    }
+  }
 }
 
-void PitchEngine::skip(std::size_t frames) { state_->frames += frames; }
+// Nothing before the hole may be read with what comes after it: the analysis starts again as
+// at the start of the input, the note, its phases and the onset history dropped.
+void PitchEngine::skip(std::size_t frames) {
+  state_->samples += frames;
+  state_->restart();
+}

@@ -11,14 +11,14 @@ EXPECTED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "expec
 STRINGS = [82, 110, 147, 196, 247, 330]
 
 
-def test_arguments(description, *arguments):
-    """A test script's own arguments, parsed with argparse: the binary under test (else the normal
-    build's, as an absolute path: a test may run it from another working folder), then each of
+def test_arguments(description, *arguments, binary=DEFAULT_BINARY):
+    """A test script's own arguments, parsed with argparse: the binary under test (else `binary`,
+    the normal build's tuner unless a test says otherwise, as an absolute path: a test may run it from another working folder), then each of
     `arguments`, an (args, kwargs) pair for add_argument. What is left, unittest's own options
     such as -k, stays in sys.argv for unittest.main."""
     parser = argparse.ArgumentParser(description=description)
-    parser.add_argument("binary", nargs="?", default=DEFAULT_BINARY, type=os.path.abspath,
-                        help=f"the tuner to test (default: {DEFAULT_BINARY})")
+    parser.add_argument("binary", nargs="?", default=binary, type=os.path.abspath,
+                        help=f"the program to test (default: {binary})")
     for args, kwargs in arguments:
         parser.add_argument(*args, **kwargs)
     parsed, rest = parser.parse_known_args()

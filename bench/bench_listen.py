@@ -1,0 +1,371 @@
+#!/usr/bin/python3
+"""Benchmark: the listener's readings against two pitch trackers, `aubiopitch` (its `yin` and
+`yinfft` methods) and Praat's pitch analysis, all four run over the same sound files in one run.
+Prints figures and a Markdown table; asserts nothing.
+
+Usage: bench/bench_listen.py [--material DIR] [--live-seconds S] [--only PROGRAM]... [BINARY]
+(default build/quorvelandis-listen; DIR keeps the sound files, by default listen-material/
+beside the binary, where the tests keep them; --only runs only the programs named, for a quick
+look, e.g. --only quorvelandis-listen; --live-seconds 0 leaves out the live run. Needs
+`scripts/install-deps.sh --bench`.)
+
+The files (tests/support/notes.py): synthetic notes whose first partial is exact (B0 to E5,
+stiff strings, decay, a pluck, noise 30 dB down, 48 and 44.1 kHz), the hard cases (a weak
+fundamental, a string ringing in sympathy, a fading component an octave down), silence, noise
+and mains hum, and sampled guitar and bass notes rendered by fluidsynth, each also re-pitched by
+a known number of cents with sox. Each program reads each file once, as a command:
+- quorvelandis-listen --file PATH --plain: TIME is the last sample a reading used;
+- aubiopitch -i PATH -p yin|yinfft -B 4096 -H 512: a 4096-frame window, so that it reaches B0
+  (its lag range is half the window), a reading every 512 frames. It stamps a reading with the
+  start of the last hop read (a tone starting at sample 48000 shows first in the reading stamped
+  47616): its last sample is the stamp plus a hop. It prints 0 Hz for no pitch, which is no
+  reading here;
+- praat --run (To Pitch (ac), every 10 ms, floor 27.5 Hz so that it reaches B0, ceiling 1000 Hz):
+  it stamps a frame with its window's centre, and its window is 3 periods of the floor, so the
+  last sample is the stamp plus 1.5 / 27.5 s. Unvoiced frames are no reading.
+
+The figures, each from the readings as timed above:
+- accuracy: the cents between each reading and the exact first partial, on the guitar and bass
+  notes from 0.3 s after the pluck while the note is within 40 dB of its peak: the median and
+  99th percentile of their sizes; the same on the hard cases; and how many notes have any such
+  reading more than 1 cent off (a steady note must be within 1 cent by 0.3 s);
+- wrong notes: readings from 100 ms after the pluck that name another note or octave, out of all
+  the readings then, on the synthetic notes by group and on the recorded notes;
+- first reading: seconds from the pluck to the first reading that names the right note, median
+  and worst, on the synthetic notes at 60 Hz and above, and below;
+- readings of silence, white and pink noise, and hum;
+- re-pitch: each recorded note's median reading from 0.3 to 1.5 s after its onset, against its
+  re-pitched copy's over the same stretch of the note: the cents between them less the shift;
+  the median and worst size;
+- file mode: the seconds of sound read per second of the program's CPU time (user and system,
+  from its own resource usage), over every file, one run each, starting up included; and over
+  one long file, the 48 kHz synthetic notes one after another (about a minute);
+- live: the listener's CPU time, read from /proc, over three stretches of 10 s of listening on a
+  private PulseAudio server's null sink monitor while notes play into it: the median (min–max)
+  share of one core, and the readings a second (skipped, saying why, when the program cannot
+  listen yet).
+"""
+
+import argparse
+import math
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import numpy
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from support import notes, private_pulse, usage  # noqa: E402
+
+LISTENER = "quorvelandis-listen"
+PROGRAMS = [LISTENER, "aubio yin", "aubio yinfft", "Praat"]
+AUBIO_WINDOW, AUBIO_HOP = 4096, 512
+PRAAT_FLOOR, PRAAT_CEILING = 27.5, 1000
+LIVE_ROUNDS = 3  # the live CPU share is the median of this many stretches of listening
+PRAAT_SCRIPT = """form Pitch
+  sentence path
+  real floor
+  real ceiling
+endform
+Read from file: path$
+To Pitch (ac): 0.01, floor, 15, "no", 0.03, 0.45, 0.01, 0.35, 0.14, ceiling
+frames = Get number of frames
+for frame to frames
+  time = Get time from frame number: frame
+  hz = Get value in frame: frame, "Hertz"
+  if hz <> undefined
+    appendInfoLine: fixed$(time, 6), tab$, fixed$(hz, 6)
+  endif
+endfor
+"""
+
+
+def command(name, binary, script, path):
+    if name == LISTENER:
+        return [binary, "--file", path, "--plain"]
+    if name.startswith("aubio"):
+        return ["aubiopitch", "-i", path, "-p", name.split()[1], "-B", str(AUBIO_WINDOW),
+                "-H", str(AUBIO_HOP)]
+    return ["praat", "--run", script, path, str(PRAAT_FLOOR), str(PRAAT_CEILING)]
+
+
+def readings(name, text, rate):
+    """The readings a program printed, each timed at the last sample it used."""
+    if name == LISTENER:
+        return notes.parse_plain(text)
+    shift = AUBIO_HOP / rate if name.startswith("aubio") else 1.5 / PRAAT_FLOOR
+    result = []
+    for line in text.split("\n"):
+        fields = line.split()
+        if len(fields) == 2 and float(fields[1]) > 0:
+            result.append(notes.Reading(float(fields[0]) + shift, float(fields[1])))
+    return result
+
+
+def run(arguments):
+    """(standard output, CPU seconds of the command's own usage); None for the output when the
+    command failed."""
+    process = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               stdin=subprocess.DEVNULL, text=True)
+    output = process.stdout.read()
+    _, status, own = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return (output if process.returncode == 0 else None), own.ru_utime + own.ru_stime
+
+
+def percentile(values, share):
+    return float(numpy.percentile(values, share)) if values else math.nan
+
+
+def measure(name, binary, script, clips):
+    """Runs one program over every clip: {clip name: readings} and its CPU seconds in all."""
+    found, cpu, failed = {}, 0.0, []
+    for clip in clips:
+        output, seconds = run(command(name, binary, script, clip.path))
+        cpu += seconds
+        if output is None:
+            failed.append(clip.name)
+            output = ""
+        found[clip.name] = readings(name, output, clip.rate)
+    if failed:
+        print(f"{name}: failed on {len(failed)} files, first {failed[0]}", file=sys.stderr)
+    return found, cpu
+
+
+def figures(found, cpu, synthetic, non_notes, pairs):
+    """The figures of one program from its readings."""
+    result = {}
+    steady = [clip for clip in synthetic if clip.group != "hard"]
+    hard = [clip for clip in synthetic if clip.group == "hard"]
+    errors = [abs(error) for clip in steady for error in notes.steady_errors(clip, found[clip.name])]
+    hard_errors = [abs(error) for clip in hard for error in notes.steady_errors(clip, found[clip.name])]
+    result["median"] = statistics.median(errors) if errors else math.nan
+    result["p99"] = percentile(errors, 99)
+    result["hard"] = (statistics.median(hard_errors) if hard_errors else math.nan,
+                      percentile(hard_errors, 99))
+    result["off by 300 ms"] = sum(
+        1 for clip in synthetic
+        if not notes.steady_errors(clip, found[clip.name])
+        or max(map(abs, notes.steady_errors(clip, found[clip.name]))) > 1)
+    result["notes"] = len(synthetic)
+
+    def wrong(clips):
+        total = sum(1 for clip in clips for reading in found[clip.name]
+                    if reading.time >= clip.onset + 0.1)
+        return sum(len(notes.wrong_notes(clip, found[clip.name])) for clip in clips), total
+
+    originals = [original for original, _ in pairs]
+    for group in ("guitar", "bass", "hard"):
+        result[f"wrong {group}"] = wrong([clip for clip in synthetic if clip.group == group])
+    result["wrong real"] = wrong(originals)
+    result["wrong real notes"] = sum(1 for clip in originals if notes.wrong_notes(clip, found[clip.name]))
+
+    def first(clip):
+        right = [reading.time - clip.onset for reading in found[clip.name]
+                 if reading.time >= clip.onset and not notes.wrong_notes(clip, [reading], 0)]
+        return min(right) if right else math.inf
+
+    for label, chosen in (("first", [c for c in synthetic if c.f1 >= 60]),
+                          ("first low", [c for c in synthetic if c.f1 < 60])):
+        delays = [first(clip) for clip in chosen]
+        heard = [delay for delay in delays if delay != math.inf]
+        result[label] = (statistics.median(delays), max(heard, default=math.inf),
+                         len(delays) - len(heard))
+    for kind in ("silence", "white", "pink", "hum"):
+        result[f"on {kind}"] = sum(len(found[clip.name]) for clip in non_notes
+                                  if clip.name.startswith(kind))
+    shifts, missing = [], 0
+    for original, copy in pairs:
+        before = notes.median_frequency(original, found[original.name])
+        after = notes.median_frequency(copy, found[copy.name])
+        if before is None or after is None:
+            missing += 1
+        else:
+            shifts.append(abs(notes.cents(after, before) - copy.repitch))
+    result["repitch"] = (statistics.median(shifts) if shifts else math.nan,
+                         max(shifts) if shifts else math.nan, missing)
+    audio = sum(clip.duration for clip in synthetic + non_notes) + sum(
+        clip.duration for pair in pairs for clip in pair)
+    result["speed"] = audio / cpu if cpu else math.inf
+    return result
+
+
+def long_file(material, synthetic):
+    """The 48 kHz synthetic notes one after another in one file, made where not made already."""
+    path = os.path.join(material, f"long-{notes.VERSION}.wav")
+    chosen = [clip for clip in synthetic if clip.rate == 48000]
+    if not os.path.exists(path):
+        notes.save_wav(path, numpy.concatenate([notes.load_wav(clip.path)[0] for clip in chosen]), 48000)
+    return path, sum(clip.duration for clip in chosen)
+
+
+def live_cpu(binary, material, seconds):
+    """The listener's CPU share of one core in each of LIVE_ROUNDS stretches of `seconds` while it
+    listens on a private PulseAudio server's null sink monitor, notes playing into the sink, and
+    its readings a second; or a note of why it could not be measured."""
+    played = [clip.path for clip in notes.synthetic_notes(material)
+              if clip.rate == 48000 and clip.group != "hard"][:6]
+    pulse = private_pulse.PrivatePulse()
+    environment = dict(pulse.environment, PULSE_SOURCE=f"{private_pulse.SINK}.monitor")
+    stop = threading.Event()
+
+    def play():
+        while not stop.is_set():
+            for path in played:
+                if stop.is_set():
+                    break
+                subprocess.run(["paplay", path], env=pulse.environment, stderr=subprocess.DEVNULL)
+
+    lines = []
+    listener = subprocess.Popen([binary, "--plain"], env=environment, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    reader = threading.Thread(target=lambda: lines.extend(listener.stdout), daemon=True)
+    reader.start()
+    player = threading.Thread(target=play, daemon=True)
+    try:
+        time.sleep(1)
+        if listener.poll() is not None:
+            return None, (f"it exited with status {listener.returncode} on start: "
+                          f"{listener.stderr.read().strip()[:120]!r}")
+        player.start()
+        shares, heard = [], len(lines)
+        began = time.monotonic()
+        for _ in range(LIVE_ROUNDS):
+            before, round_began = usage.cpu_seconds(listener.pid), time.monotonic()
+            time.sleep(seconds)
+            shares.append(100 * (usage.cpu_seconds(listener.pid) - before)
+                          / (time.monotonic() - round_began))
+        if listener.poll() is not None:
+            return None, f"it exited with status {listener.returncode} while listening"
+        return (shares, (len(lines) - heard) / (time.monotonic() - began)), None
+    finally:
+        stop.set()
+        if listener.poll() is None:
+            listener.send_signal(signal.SIGINT)
+            try:
+                listener.wait(5)
+            except subprocess.TimeoutExpired:
+                listener.kill()
+                listener.wait(5)
+        if player.is_alive():
+            player.join(10)
+        pulse.close()
+
+
+def cell(value, digits=2):
+    return "n/a" if value is None or (isinstance(value, float) and math.isnan(value)) else (
+        "never" if value == math.inf else f"{value:.{digits}f}")
+
+
+def delays(figure):
+    """Median and worst delay in ms, and how many notes never read right."""
+    median, worst, never = figure
+    text = f"{cell(median * 1000, 0)}, {cell(worst * 1000, 0)}"
+    return text + (f" ({never} never)" if never else "")
+
+
+def table(programs, results, live):
+    rows = [
+        ("accuracy, median (cents)", "≤ 0.1", lambda r: cell(r["median"], 3)),
+        ("accuracy, 99th percentile (cents)", "≤ 1", lambda r: cell(r["p99"], 3)),
+        ("hard cases: median, 99th percentile (cents)", "",
+         lambda r: f"{cell(r['hard'][0], 3)}, {cell(r['hard'][1], 2)}"),
+        ("notes with a reading > 1 cent off from 0.3 s (or none)", "0",
+         lambda r: f"{r['off by 300 ms']} of {r['notes']}"),
+        ("wrong notes from 100 ms: guitar (readings)", "0",
+         lambda r: "{} of {}".format(*r["wrong guitar"])),
+        ("wrong notes: bass, B0 to G2", "0", lambda r: "{} of {}".format(*r["wrong bass"])),
+        ("wrong notes: hard cases", "0", lambda r: "{} of {}".format(*r["wrong hard"])),
+        ("wrong notes: recorded notes (notes with any)", "0",
+         lambda r: "{} of {} ({})".format(*r["wrong real"], r["wrong real notes"])),
+        ("first right reading after the pluck, ≥ 60 Hz: median, worst (ms)", "≤ 100",
+         lambda r: delays(r["first"])),
+        ("the same below 60 Hz (ms)", "≤ 150", lambda r: delays(r["first low"])),
+        ("readings of silence", "0", lambda r: str(r["on silence"])),
+        ("readings of white noise / pink noise", "0", lambda r: f"{r['on white']} / {r['on pink']}"),
+        ("readings of 50/60 Hz hum", "0", lambda r: str(r["on hum"])),
+        ("recorded notes re-pitched: error of the shift, median, worst (cents)", "≤ 0.2",
+         lambda r: f"{cell(r['repitch'][0], 3)}, {cell(r['repitch'][1], 2)}"
+                   + (f" ({r['repitch'][2]} unread)" if r["repitch"][2] else "")),
+        ("file mode speed, a run per file (× real time, CPU)", "≥ 200", lambda r: cell(r["speed"], 0)),
+        ("file mode speed, one file of 1 minute", "≥ 200", lambda r: cell(r["long speed"], 0)),
+    ]
+    lines = ["| | target | " + " | ".join(programs) + " |",
+             "|---|---|" + "---:|" * len(programs)]
+    for label, target, value in rows:
+        lines.append(f"| {label} | {target} | " + " | ".join(value(results[name]) for name in programs) + " |")
+    if isinstance(live, str):
+        live_cell = live
+    else:
+        shares, rate = live
+        live_cell = (f"{statistics.median(shares):.2f} ({min(shares):.2f}–{max(shares):.2f}), "
+                     f"{rate:.0f} readings/s")
+    lines.append("| CPU while listening live (% of one core) | ≤ 2 | "
+                 + " | ".join(live_cell if name == LISTENER else "n/a" for name in programs) + " |")
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("binary", nargs="?", default="build/quorvelandis-listen")
+    parser.add_argument("--material", help="folder for the sound files")
+    parser.add_argument("--live-seconds", type=float, default=10)
+    parser.add_argument("--only", action="append", choices=PROGRAMS, help="run only these programs")
+    options = parser.parse_args()
+    binary = os.path.abspath(options.binary)
+    material = os.path.abspath(options.material or
+                               os.path.join(os.path.dirname(binary), "listen-material"))
+    if not os.access(binary, os.X_OK):
+        sys.exit(f"bench_listen: no program at {binary}: build it first (cmake --build build)")
+    programs = [name for name in PROGRAMS if not options.only or name in options.only]
+    tools = {"aubio yin": "aubiopitch", "aubio yinfft": "aubiopitch", "Praat": "praat"}
+    needed = sorted({tools[name] for name in programs if name in tools} |
+                    {"fluidsynth", "sox", "pulseaudio", "paplay"})
+    needed = [tool for tool in needed if not shutil.which(tool)]
+    if needed or not os.path.exists(notes.SOUND_FONT):
+        sys.exit(f"bench_listen: missing {' '.join(needed) or notes.SOUND_FONT}: run "
+                 "scripts/install-deps.sh --bench (as root, or the apt-get command it prints)")
+    print("making the sound files...", file=sys.stderr)
+    synthetic = notes.synthetic_notes(material)
+    non_notes = notes.non_notes(material)
+    pairs = notes.repitched_pairs(notes.recorded_notes(material))
+    clips = synthetic + non_notes + [clip for pair in pairs for clip in pair]
+    long_path, long_seconds = long_file(material, synthetic)
+    workdir = tempfile.mkdtemp(prefix="bench-listen-")
+    script = os.path.join(workdir, "pitch.praat")
+    with open(script, "w", encoding="ascii") as file:
+        file.write(PRAAT_SCRIPT)
+    results = {}
+    try:
+        for name in programs:
+            print(f"{name} over {len(clips)} files...", file=sys.stderr)
+            found, cpu = measure(name, binary, script, clips)
+            results[name] = figures(found, cpu, synthetic, non_notes, pairs)
+            _, cpu = run(command(name, binary, script, long_path))
+            results[name]["long speed"] = long_seconds / cpu
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+    live, why = None, "not asked for"
+    if LISTENER in programs and options.live_seconds > 0:
+        print(f"listening live for {LIVE_ROUNDS} × {options.live_seconds:g} s...", file=sys.stderr)
+        try:
+            live, why = live_cpu(binary, material, options.live_seconds)
+        except (OSError, RuntimeError) as error:
+            live, why = None, str(error)
+    if live is None:
+        live = "skipped"
+        print(f"live CPU skipped: {why}", file=sys.stderr)
+    print(f"{len(synthetic)} synthetic notes, {len(non_notes)} sounds that are not notes, "
+          f"{len(pairs)} recorded notes and as many re-pitched copies, "
+          f"{sum(clip.duration for clip in clips):.0f} s of sound in all\n")
+    print(table(programs, results, live))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,26 @@
+#include "listen/plain_output.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+#include "listen/notes.h"
+
+std::string signed_fixed(double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  const double rounded = std::round(value * scale) / scale;
+  std::array<char, 32> text{};
+  static_cast<void>(
+      std::snprintf(text.data(), text.size(), "%+.*f", decimals, rounded == 0.0 ? 0.0 : rounded));
+  return text.data();
+}
+
+std::string plain_line(const PitchReading& reading, double a4, const Tuning& tuning) {
+  const NoteReading note = name_note(reading.frequency, a4);
+  const NearestString string = nearest_string(tuning, reading.frequency, a4);
+  std::array<char, 64> numbers{};
+  static_cast<void>(std::snprintf(numbers.data(), numbers.size(), "%.3f\t%.4f\t", reading.seconds,
+                                  reading.frequency));
+  return std::string(numbers.data()) + note.name + '\t' + signed_fixed(note.cents, 2) + '\t' +
+         std::to_string(string.number) + '\t' + signed_fixed(string.cents, 2) + '\n';
+}

@@ -1,0 +1,165 @@
+#include "listen/sound_file.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+// Frames read from the file at a time.
+constexpr sf_count_t BLOCK_FRAMES = 4096;
+
+// A whole file held in memory, for libsndfile's virtual I/O: standard input may be a pipe, which
+// libsndfile cannot seek in, so it is read to its end first.
+struct MemoryFile {
+  std::vector<char> bytes;
+  sf_count_t position = 0;
+};
+
+MemoryFile& memory(void* user_data) { return *static_cast<MemoryFile*>(user_data); }
+
+sf_count_t memory_length(void* user_data) {
+  return static_cast<sf_count_t>(memory(user_data).bytes.size());
+}
+
+sf_count_t memory_seek(sf_count_t offset, int whence, void* user_data) {
+  MemoryFile& file = memory(user_data);
+  const auto length = static_cast<sf_count_t>(file.bytes.size());
+  sf_count_t base = 0;
+  if (whence == SEEK_CUR) {
+    base = file.position;
+  } else if (whence == SEEK_END) {
+    base = length;
+  }
+  file.position = std::clamp<sf_count_t>(base + offset, 0, length);
+  return file.position;
+}
+
+sf_count_t memory_read(void* destination, sf_count_t count, void* user_data) {
+  MemoryFile& file = memory(user_data);
+  const sf_count_t available = static_cast<sf_count_t>(file.bytes.size()) - file.position;
+  const sf_count_t taken = std::clamp<sf_count_t>(count, 0, available);
+  std::memcpy(destination, file.bytes.data() + file.position, static_cast<std::size_t>(taken));
+  file.position += taken;
+  return taken;
+}
+
+sf_count_t memory_write(const void* /*source*/, sf_count_t /*count*/, void* /*user_data*/) {
+  return 0;
+}
+
+sf_count_t memory_tell(void* user_data) { return memory(user_data).position; }
+
+// Reads all of a descriptor; false on a read error, with errno set.
+bool read_all(int descriptor, std::vector<char>& bytes) {
+  std::vector<char> block(65536);
+  for (;;) {
+    const ssize_t count = ::read(descriptor, block.data(), block.size());
+    if (count == 0) {
+      return true;
+    }
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    bytes.insert(bytes.end(), block.begin(), block.begin() + count);
+  }
+}
+
+std::string libsndfile_reason(SNDFILE* file) {
+  if (sf_error(file) == SF_ERR_UNRECOGNISED_FORMAT) {
+    return "not a sound file that libsndfile reads";
+  }
+  std::string reason = sf_strerror(file);
+  // libsndfile's messages end in a full stop; the line goes on after it.
+  while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n')) {
+    reason.pop_back();
+  }
+  return reason;
+}
+
+// Closes a descriptor of the program's own when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (descriptor_ > STDERR_FILENO) {
+      ::close(descriptor_);
+    }
+  }
+  int get() const { return descriptor_; }
+
+ private:
+  int descriptor_;
+};
+
+std::string read_opened(SNDFILE* file, const SF_INFO& info,
+                        const std::function<void(double)>& start,
+                        const std::function<bool(std::span<const float>)>& take) {
+  if (info.samplerate <= 0 || info.channels <= 0) {
+    return "not a sound file that libsndfile reads";
+  }
+  start(info.samplerate);
+  const auto channels = static_cast<std::size_t>(info.channels);
+  std::vector<float> frames(static_cast<std::size_t>(BLOCK_FRAMES) * channels);
+  std::vector<float> mono(static_cast<std::size_t>(BLOCK_FRAMES));
+  for (;;) {
+    // A read error past the start (a truncated or damaged file) ends the sound there.
+    const sf_count_t count = sf_readf_float(file, frames.data(), BLOCK_FRAMES);
+    if (count <= 0) {
+      return {};
+    }
+    const auto frame_count = static_cast<std::size_t>(count);
+    for (std::size_t frame = 0; frame < frame_count; ++frame) {
+      float sum = 0.0F;
+      for (std::size_t channel = 0; channel < channels; ++channel) {
+        sum += frames[frame * channels + channel];
+      }
+      mono[frame] = sum / static_cast<float>(channels);
+    }
+    if (!take(std::span<const float>(mono.data(), frame_count))) {
+      return {};
+    }
+  }
+}
+}  // namespace
+
+std::string read_sound_file(const std::string& path, const std::function<void(double)>& start,
+                            const std::function<bool(std::span<const float>)>& take) {
+  const Descriptor descriptor(path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY));
+  struct stat status {};
+  if (descriptor.get() < 0 || fstat(descriptor.get(), &status) != 0) {
+    return std::strerror(errno);
+  }
+  if (S_ISDIR(status.st_mode)) {
+    return std::strerror(EISDIR);
+  }
+
+  SF_INFO info{};
+  SNDFILE* file = nullptr;
+  MemoryFile in_memory;
+  SF_VIRTUAL_IO memory_io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
+  if (S_ISREG(status.st_mode)) {
+    file = sf_open_fd(descriptor.get(), SFM_READ, &info, SF_FALSE);
+  } else {
+    if (!read_all(descriptor.get(), in_memory.bytes)) {
+      return std::strerror(errno);
+    }
+    file = sf_open_virtual(&memory_io, SFM_READ, &info, &in_memory);
+  }
+  if (file == nullptr) {
+    return libsndfile_reason(nullptr);
+  }
+  std::string error = read_opened(file, info, start, take);
+  sf_close(file);
+  return error;
+}

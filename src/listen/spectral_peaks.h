@@ -1,0 +1,22 @@
+// The peaks of one frame's power spectrum that stand clear of the noise around them.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+struct SpectralPeak {
+  double frequency;  // Hz, interpolated between bins
+  double power;      // at the peak bin
+  double floor;      // the local noise floor's power there
+  std::size_t bin;
+};
+
+// Finds the local maxima between `low_hz` and `high_hz` whose power is at least `min_ratio`
+// times the local floor, in order of frequency. `lobe_scale` is how many times wider than a bin's
+// the window's lobes are (the transform's size over the window's length). The floor is kept in
+// `floor` and made afresh only when `refresh_floor` is set (it changes slowly, and making it is
+// most of the work); `band` is scratch space.
+void find_peaks(std::span<const double> power, double bin_hz, double lobe_scale, double low_hz,
+                double high_hz, double min_ratio, bool refresh_floor, std::vector<double>& floor,
+                std::vector<double>& band, std::vector<SpectralPeak>& peaks);

@@ -1,0 +1,161 @@
+#!/usr/bin/python3
+"""The listener's readings of sound files, through the real program's file mode
+(`quorvelandis-listen --file PATH --plain`), against notes whose pitch is known: synthetic notes
+with an exact first partial, the hard cases of real strings, sounds that are not notes, and real
+recorded guitar and bass notes re-pitched by known ratios. Every time here is audio time, the
+TIME field, never the clock's.
+
+Usage: test_file_accuracy.py BINARY MATERIAL_DIR
+(MATERIAL_DIR keeps the sound files made for the test between runs.)
+
+The bounds leave a margin over the benchmark's targets (bench/bench_listen.py), so that a fault
+fails here and a figure that is merely short of its target shows in the benchmark.
+"""
+
+import os
+import shutil
+import statistics
+import subprocess
+import unittest
+
+from support import notes, program  # noqa: E402
+
+BINARY = None
+MATERIAL = None
+
+LOCK_AFTER = 0.1  # seconds after the pluck from which every reading names the right note
+FIRST_READING = 0.12  # at most, seconds from the pluck (the target is 0.1)
+FIRST_READING_LOW = 0.17  # below 60 Hz (the target is 0.15)
+READINGS_PER_SECOND = 20
+NOTE_MEDIAN = 0.3  # cents, each synthetic note's median error from 0.3 s after the pluck
+HARD_NOTE_MEDIAN = 0.5  # the same for the hard cases
+WORST = 2.0  # cents, any reading from 0.3 s after the pluck while within 40 dB of the peak
+POOLED_MEDIAN = 0.15  # cents, over every reading of the guitar and bass notes (the target is 0.1)
+REPITCH_MEDIAN = 0.3  # cents, the median error of the re-pitched notes' shifts (the target is 0.2)
+REPITCH_WORST = 1.5  # cents, any one re-pitched note's
+
+
+def listen(path):
+    """The program's readings of a file; fails the test on a bad exit or anything on stderr."""
+    result = subprocess.run([BINARY, "--file", path, "--plain"], capture_output=True, text=True,
+                            timeout=120, stdin=subprocess.DEVNULL)
+    if result.returncode != 0 or result.stderr:
+        raise AssertionError(f"{os.path.basename(path)}: exit {result.returncode}, {result.stderr!r}")
+    return notes.parse_plain(result.stdout)
+
+
+class Case(unittest.TestCase):
+    maxDiff = None
+
+    def check_times(self, clip, readings):
+        """TIME runs forward, within the file."""
+        times = [reading.time for reading in readings]
+        self.assertEqual(times, sorted(times), "readings out of order")
+        if times:
+            self.assertGreaterEqual(times[0], 0)
+            self.assertLessEqual(times[-1], clip.duration + 0.001)
+
+    def check_note(self, clip, readings, first_bound=None):
+        """The right note from LOCK_AFTER on; a first reading in time; 20 readings a second."""
+        self.check_times(clip, readings)
+        wrong = notes.wrong_notes(clip, readings, LOCK_AFTER)
+        self.assertFalse(wrong, f"{len(wrong)} wrong readings, from {wrong[:3]}")
+        delay = notes.first_delay(clip, readings)
+        self.assertIsNotNone(delay, "no reading of the note")
+        if first_bound is None:
+            first_bound = FIRST_READING if notes.note_hz(clip.note) >= 60 else FIRST_READING_LOW
+        self.assertLessEqual(delay, first_bound, "first reading late")
+        start, end = clip.onset + LOCK_AFTER, min(clip.steady_end, clip.duration)
+        count = sum(start <= reading.time <= end for reading in readings)
+        self.assertGreaterEqual(count, int(READINGS_PER_SECOND * (end - start)),
+                                f"readings between {start:.3f} and {end:.3f} s")
+
+
+class SyntheticNotes(Case):
+    """Notes whose first partial is exact: B0 to E5 at 48 and 44.1 kHz, detuned by known amounts,
+    with stiff strings' sharp partials, decay and noise; then the hard cases."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.clips = notes.synthetic_notes(MATERIAL)
+        cls.readings = {clip.name: listen(clip.path) for clip in cls.clips}
+
+    def test_right_note_first_reading_and_rate(self):
+        for clip in self.clips:
+            with self.subTest(clip.name):
+                self.check_note(clip, self.readings[clip.name])
+
+    def test_each_note_reads_its_first_partial(self):
+        for clip in self.clips:
+            with self.subTest(clip.name):
+                errors = notes.steady_errors(clip, self.readings[clip.name])
+                self.assertTrue(errors, "no reading while the note sounds")
+                bound = HARD_NOTE_MEDIAN if clip.group == "hard" else NOTE_MEDIAN
+                self.assertLessEqual(abs(statistics.median(errors)), bound)
+                worst = max(errors, key=abs)
+                self.assertLessEqual(abs(worst), WORST, f"worst reading {worst:+.3f} cents")
+
+    def test_readings_over_all_notes(self):
+        errors = [abs(error) for clip in self.clips if clip.group != "hard"
+                  for error in notes.steady_errors(clip, self.readings[clip.name])]
+        self.assertTrue(errors, "no reading of any note")
+        self.assertLessEqual(statistics.median(errors), POOLED_MEDIAN)
+
+    def test_cents_and_note_agree_with_the_frequency(self):
+        """NOTE and CENTS say the same as FREQ, at A4 = 440 Hz."""
+        for clip in self.clips[:4]:
+            for reading in self.readings[clip.name][::10]:
+                with self.subTest(clip.name, time=reading.time):
+                    self.assertEqual(reading.note, notes.named_note(reading.frequency))
+                    self.assertAlmostEqual(
+                        reading.cents, notes.cents(reading.frequency, notes.note_hz(reading.note)),
+                        delta=0.01)
+
+
+class NotNotes(Case):
+    def test_no_reading_of_silence_noise_or_hum(self):
+        for clip in notes.non_notes(MATERIAL):
+            with self.subTest(clip.name):
+                readings = listen(clip.path)
+                self.assertFalse(readings, f"{len(readings)} readings, first {readings[:1]}")
+
+
+@unittest.skipUnless(shutil.which("fluidsynth") and shutil.which("sox") and os.path.exists(notes.SOUND_FONT),
+                     "fluidsynth, sox or fluid-soundfont-gm is not installed (scripts/install-deps.sh --test)")
+class RecordedNotes(Case):
+    """Sampled guitars and basses: the right note on every string, and the same note re-pitched
+    by a known ratio reads exactly that many cents apart."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pairs = notes.repitched_pairs(notes.recorded_notes(MATERIAL))
+        cls.readings = {clip.name: listen(clip.path) for pair in cls.pairs for clip in pair}
+
+    def test_right_note_on_every_string(self):
+        for original, _ in self.pairs:
+            with self.subTest(original.name):
+                self.check_note(original, self.readings[original.name])
+
+    def test_repitched_notes_read_the_ratio(self):
+        errors = []
+        for original, copy in self.pairs:
+            with self.subTest(copy.name):
+                before = notes.median_frequency(original, self.readings[original.name])
+                after = notes.median_frequency(copy, self.readings[copy.name])
+                self.assertIsNotNone(before, "no reading of the original")
+                self.assertIsNotNone(after, "no reading of the re-pitched copy")
+                error = notes.cents(after, before) - copy.repitch
+                errors.append(abs(error))
+                self.assertLessEqual(abs(error), REPITCH_WORST, f"moved {error:+.3f} cents off")
+        self.assertTrue(errors, "no recorded note read")
+        self.assertLessEqual(statistics.median(errors), REPITCH_MEDIAN)
+
+
+if __name__ == "__main__":
+    ARGUMENTS = program.test_arguments(
+        "The listener's readings of sound files of known pitch.",
+        (["material"], {"nargs": "?", "default": "build/listen-material", "type": os.path.abspath,
+                        "help": "the folder that keeps the sound files made for the test"}),
+        binary="build/quorvelandis-listen")
+    BINARY, MATERIAL = ARGUMENTS.binary, ARGUMENTS.material
+    unittest.main(verbosity=2)

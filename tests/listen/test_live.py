@@ -1,0 +1,375 @@
+"""The real listener hearing real sound: notes played with paplay (or aplay) into the null sink of
+a private PulseAudio daemon, and of a private PipeWire graph, whose monitor is the default
+source, read by the listener through alsa-lib's `default` capture device. Then what goes wrong:
+no sound server until one appears, the server killed and started again, and the listener frozen
+for 100 ms again and again.
+
+Usage: test_live.py BINARY WORKDIR PIPEWIRE_PLUGIN_CACHE
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from support import note_files as notes
+from support import program
+from support.freezing import Freezing
+from support.private_pipewire import PrivatePipeWire
+from support.private_pulse import SINK, PrivatePulse
+
+ARGUMENTS = program.test_arguments(
+    "The real listener hearing real sound through private sound servers.",
+    (["workdir"], {"nargs": "?", "default": tempfile.mkdtemp(), "type": os.path.abspath,
+                 "help": "a folder for the test's files"}),
+    (["plugin_cache"], {"nargs": "?", "default": "build/pipewire-alsa", "type": os.path.abspath,
+                        "help": "where PipeWire's alsa-lib plugin is unpacked"}),
+    binary="build/quorvelandis-listen")
+BINARY, WORKDIR, PLUGIN_CACHE = ARGUMENTS.binary, ARGUMENTS.workdir, ARGUMENTS.plugin_cache
+
+# The notes played: A2 7 cents sharp, and E2 12 cents flat; long and slowly decaying.
+A2 = notes.pitch("A2") * 2 ** (7 / 1200)
+E2 = notes.pitch("E2") * 2 ** (-12 / 1200)
+
+
+class Listener:
+    """The listener with plain output, its lines and stderr read as they come."""
+
+    def __init__(self, environment, *arguments):
+        self.process = subprocess.Popen([BINARY, "--plain", *arguments], env=environment,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+        self.rows = []  # (monotonic time of arrival, reading)
+        self.errors = []
+        self.lock = threading.Lock()
+        self.readers = [threading.Thread(target=self._read_stdout, daemon=True),
+                        threading.Thread(target=self._read_stderr, daemon=True)]
+        for reader in self.readers:
+            reader.start()
+
+    def _read_stdout(self):
+        for line in self.process.stdout:
+            with self.lock:
+                self.rows.append((time.monotonic(), notes.readings(line)[0]))
+
+    def _read_stderr(self):
+        for line in self.process.stderr:
+            with self.lock:
+                self.errors.append(line)
+
+    def readings(self, since=0.0):
+        """The readings that arrived at or after the monotonic time `since`."""
+        with self.lock:
+            return [reading for arrival, reading in self.rows if arrival >= since]
+
+    def wait_for(self, condition, seconds):
+        """Waits until `condition()` holds; false if it never did."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if condition():
+                return True
+            time.sleep(0.02)
+        return condition()
+
+    def stop(self):
+        """Ends the listener with SIGTERM and returns its exit status."""
+        self.process.send_signal(signal.SIGTERM)
+        status = self.process.wait(10)
+        self.close()
+        return status
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(10)
+        self.close()
+
+    def close(self):
+        for reader in self.readers:
+            reader.join(10)
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+
+class Live:
+    """The cases, on the server the subclass makes."""
+
+    player = None
+
+    @classmethod
+    def setUpClass(cls):
+        folder = os.path.join(WORKDIR, "live")
+        os.makedirs(folder, exist_ok=True)
+        cls.a2 = notes.write_wav(os.path.join(folder, "a2.wav"),
+                                 notes.note(A2, 3.0, decay=20.0))
+        cls.e2 = notes.write_wav(os.path.join(folder, "e2.wav"),
+                                 notes.note(E2, 1.5, decay=20.0))
+        cls.in_tune = notes.write_wav(os.path.join(folder, "in_tune.wav"),
+                                      notes.note(notes.pitch("A2") * 2 ** (0.3 / 1200), 6.0,
+                                                 decay=60.0))
+        cls.long_a2 = notes.write_wav(os.path.join(folder, "long_a2.wav"),
+                                      notes.note(A2, 6.0, decay=60.0))
+
+    def setUp(self):
+        self.server = self.make_server()
+        self.listeners = []
+
+    def tearDown(self):
+        for listener in self.listeners:
+            listener.kill()
+        self.server.close()
+
+    def listen(self):
+        listener = Listener(self.server.environment)
+        self.listeners.append(listener)
+        return listener
+
+    def play(self, path):
+        """Plays a sound file into the sink and returns when it has been played."""
+        subprocess.run([*self.player, path], env=self.server.environment, check=True,
+                       capture_output=True, timeout=60)
+
+    def assert_note(self, readings, name, cents, string):
+        """The readings of a sustained note, from 0.3 s after its first to 0.2 s before its last
+        (where the note is cut off): every one of the note, within a cent of its pitch."""
+        self.assertGreater(len(readings), 10)
+        first, last = readings[0][0], readings[-1][0]
+        steady = [reading for reading in readings if first + 0.3 <= reading[0] <= last - 0.2]
+        self.assertGreater(len(steady), 10)
+        self.assertEqual({reading[2] for reading in steady}, {name}, steady[:3])
+        self.assertEqual({reading[4] for reading in steady}, {string})
+        for reading in steady:
+            self.assertAlmostEqual(reading[3], cents, delta=1.0, msg=reading)
+
+    def test_notes_played_are_read_as_they_sound(self):
+        listener = self.listen()
+        time.sleep(0.5)  # the listener finds the device
+        began = time.monotonic()
+        self.play(self.a2)
+        self.play(self.e2)
+        ended = time.monotonic()
+        time.sleep(0.5)
+        self.assertEqual(listener.stop(), 0)
+        self.assertEqual(listener.errors, [])
+        readings = listener.readings()
+        times = [reading[0] for reading in readings]
+        self.assertEqual(times, sorted(times))
+        self.assertEqual(len(set(times)), len(times))
+        a2 = [reading for reading in readings if reading[2] == "A2"]
+        e2 = [reading for reading in readings if reading[2] == "E2"]
+        self.assertGreater(min(reading[0] for reading in e2), max(reading[0] for reading in a2))
+        self.assert_note(a2, "A2", 7.0, 5)
+        self.assert_note(e2, "E2", -12.0, 6)
+        # 20 or more readings a second of sound, and no note but the two.
+        self.assertGreaterEqual(len(a2) + len(e2), 20 * (ended - began - 0.6))
+        self.assertEqual(len(a2) + len(e2), len(readings))
+        # TIME counts the sound heard since listening began: the readings span what was played.
+        self.assertAlmostEqual(e2[-1][0] - a2[0][0], ended - began, delta=0.5)
+
+    def test_listener_frozen_again_and_again_reads_no_jump(self):
+        listener = self.listen()
+        time.sleep(0.5)
+        player = subprocess.Popen([*self.player, self.long_a2], env=self.server.environment,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1.0)
+        with Freezing(listener.process.pid) as freezing:
+            frozen_from = time.monotonic()
+            time.sleep(4.0)
+        player.wait(30)
+        time.sleep(0.5)
+        self.assertEqual(listener.stop(), 0, f"freezing seed {freezing.seed}")
+        self.assertEqual(listener.errors, [])
+        with listener.lock:
+            arrivals = list(listener.rows)
+        readings = [reading for _, reading in arrivals]
+        times = [reading[0] for reading in readings]
+        self.assertEqual(times, sorted(times))
+        self.assertEqual(len(set(times)), len(times))
+        # Every reading of the note, frozen or not, reads it: none made across a hole is off.
+        self.assert_note(readings, "A2", 7.0, 5)
+        # Readings went on between the freezes: some came in every half second of them.
+        for start in (frozen_from + 0.5 * step for step in range(8)):
+            self.assertTrue(any(start <= arrival < start + 0.5 for arrival, _ in arrivals),
+                            f"none from {start - frozen_from:.1f} s; freezing seed {freezing.seed}")
+        # TIME counts the sound since listening began, what was lost in holes included: from
+        # the first reading to the last it moves on as the clock does.
+        (first_arrival, first), (last_arrival, last) = arrivals[0], arrivals[-1]
+        self.assertAlmostEqual(last[0] - first[0], last_arrival - first_arrival, delta=0.2)
+
+    def test_no_server_one_line_then_it_appears_and_is_heard(self):
+        self.server.kill()
+        # Where the client's alsa-lib configuration reaches the server only once the server is
+        # there (PipeWire's plugin), it appears with it: each attempt must read it afresh.
+        config = self.server_only_config()
+        if config:
+            os.rename(config, config + ".later")
+        listener = self.listen()
+        self.assertTrue(listener.wait_for(lambda: listener.errors, 10))
+        time.sleep(2.5)  # it looks again, about once a second, without a word
+        self.assertEqual(len(listener.errors), 1, listener.errors)
+        self.assertRegex(listener.errors[0], r"^quorvelandis-listen: no sound input: .+\n$")
+        if config:
+            os.rename(config + ".later", config)
+        self.restart_server()
+        started = time.monotonic()
+        self.assertTrue(listener.wait_for(lambda: self.heard(listener, started), 20))
+        self.assertEqual(listener.stop(), 0)
+        self.assertEqual(len(listener.errors), 1, listener.errors)
+
+    def test_server_killed_one_line_then_back_and_heard_again(self):
+        listener = self.listen()
+        time.sleep(0.5)
+        self.play(self.e2)
+        before = listener.readings()
+        self.assert_note(before, "E2", -12.0, 6)
+        self.server.kill()
+        killed = time.monotonic()
+        self.assertTrue(listener.wait_for(lambda: listener.errors, 10))
+        self.assertRegex(listener.errors[0], r"^quorvelandis-listen: sound input lost: .+\n$")
+        time.sleep(2.0)
+        self.restart_server()
+        restarted = time.monotonic()
+        self.assertTrue(listener.wait_for(lambda: self.heard(listener, restarted), 20))
+        after = listener.readings(restarted)
+        self.assertEqual(listener.stop(), 0)
+        self.assertEqual(len(listener.errors), 1, listener.errors)
+        self.assert_note(after, "A2", 7.0, 5)
+        # The time the server was away counts: TIME runs on from before by at least that.
+        self.assertGreater(after[0][0] - before[-1][0], restarted - killed - 0.5)
+
+    def test_server_frozen_one_line_heard_again_and_the_listener_still_ends_at_once(self):
+        listener = self.listen()
+        time.sleep(0.5)
+        self.play(self.e2)
+        self.assertTrue(listener.readings())
+        self.server.daemon.send_signal(signal.SIGSTOP)
+        try:
+            self.assertTrue(listener.wait_for(lambda: listener.errors, 10))
+        finally:
+            self.server.daemon.send_signal(signal.SIGCONT)
+        self.assertRegex(listener.errors[0], r"^quorvelandis-listen: sound input lost: .+\n$")
+        thawed = time.monotonic()
+        self.assertTrue(listener.wait_for(lambda: self.heard(listener, thawed), 20))
+        # Frozen again, and the listener told to stop meanwhile: it does not wait for the server.
+        self.server.daemon.send_signal(signal.SIGSTOP)
+        try:
+            time.sleep(1.5)
+            asked = time.monotonic()
+            listener.process.send_signal(signal.SIGTERM)
+            status = listener.process.wait(10)
+            ended = time.monotonic()
+        finally:
+            self.server.daemon.send_signal(signal.SIGCONT)
+        self.assertEqual(status, 0)
+        self.assertLess(ended - asked, 2.0)
+        listener.close()
+        self.assertEqual(len(listener.errors), 2, listener.errors)
+
+    @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+    def test_terminal_display_of_a_note_in_tune(self):
+        folder = tempfile.mkdtemp(dir=WORKDIR)
+        environment = dict(self.server.environment, TERM="xterm-256color", LANG="C.UTF-8")
+        environment.pop("NO_COLOR", None)
+        socket = os.path.join(folder, "tmux.socket")
+        status = os.path.join(folder, "status")
+
+        def tmux(*arguments):
+            return subprocess.run(["tmux", "-S", socket, "-f", "/dev/null", *arguments],
+                                  env=environment, capture_output=True, text=True, check=True,
+                                  timeout=10).stdout
+
+        def screen():
+            return tmux("capture-pane", "-p", "-J").split("\n")
+
+        def shows(text, seconds=10):
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline and not any(text in line for line in screen()):
+                time.sleep(0.05)
+            return any(text in line for line in screen())
+
+        tmux("new-session", "-d", "-x", "40", "-y", "24",
+             f"{BINARY}; echo $? > {status}; sleep 60")
+        try:
+            self.assertTrue(shows("listening"), screen())
+            player = subprocess.Popen([*self.player, self.in_tune], env=self.server.environment,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # The large A2, the in-tune mark, the needle at the centre and the string.
+            self.assertTrue(shows("IN TUNE"), screen())
+            rows = screen()
+            self.assertIn("           ██████      ██████",
+                          rows)
+            self.assertTrue(any("string 5 (A2)" in row for row in rows), rows)
+            self.assertTrue(any(row.rstrip().endswith("▲") and len(row.rstrip()) == 21
+                                for row in rows), rows)
+            self.assertTrue(all(len(row) <= 40 for row in rows))
+            tmux("send-keys", "s")
+            self.assertTrue(shows("████    ████"), screen())
+            self.assertTrue(shows("s needle"), screen())
+            tmux("send-keys", "q")
+            deadline = time.monotonic() + 10
+            while not os.path.exists(status) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            with open(status, encoding="ascii") as text:
+                self.assertEqual(text.read(), "0\n")
+            player.kill()
+            player.wait(10)
+        finally:
+            subprocess.run(["tmux", "-S", socket, "kill-server"], capture_output=True, timeout=10)
+
+    def heard(self, listener, since):
+        """Plays A2 (again) unless the listener has read it since `since`: true once it has."""
+        if any(reading[2] == "A2" for reading in listener.readings(since)):
+            return True
+        self.play(self.a2)
+        return any(reading[2] == "A2" for reading in listener.readings(since))
+
+
+class PulseAudio(Live, unittest.TestCase):
+    player = ["paplay"]
+
+    @staticmethod
+    def make_server():
+        server = PrivatePulse()
+        PulseAudio.monitor_as_default_source(server)
+        return server
+
+    @staticmethod
+    def monitor_as_default_source(server):
+        subprocess.run(["pactl", "set-default-source", f"{SINK}.monitor"],
+                       env=server.environment, check=True, capture_output=True, timeout=10)
+
+    def restart_server(self):
+        self.server.start()
+        self.monitor_as_default_source(self.server)
+
+    @staticmethod
+    def server_only_config():
+        """The machine's own alsa-lib configuration already sends `default` to PulseAudio."""
+        return None
+
+
+class PipeWire(Live, unittest.TestCase):
+    # aplay plays through alsa-lib's `default` device, which the graph's configuration sends to
+    # PipeWire; the session manager makes the sink's monitor the default source.
+    player = ["aplay", "-q"]
+
+    @staticmethod
+    def make_server():
+        return PrivatePipeWire(PLUGIN_CACHE)
+
+    def restart_server(self):
+        self.server.start()
+
+    def server_only_config(self):
+        return os.path.join(self.server.environment["XDG_CONFIG_HOME"], "alsa", "asoundrc")
+
+
+if __name__ == "__main__":
+    try:
+        unittest.main()
+    finally:
+        shutil.rmtree(os.path.join(WORKDIR, "live"), ignore_errors=True)

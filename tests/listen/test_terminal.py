@@ -1,0 +1,148 @@
+"""The real listener in a real terminal, with no sound to be had: tmux runs it in a 40-column
+window, send-keys types, capture-pane reads the screen. The listening display, its colours and
+NO_COLOR, TERM=dumb, and q, Ctrl+C and SIGTERM each leaving the terminal as it was found.
+(The display of a note heard is tested with sound, in test_live.py.)
+
+Usage: test_terminal.py BINARY
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from support import program
+
+BINARY = program.test_arguments("The real listener in a real terminal, with no sound.",
+                                binary="build/quorvelandis-listen").binary
+
+
+class TerminalSession:
+    """The listener in a tmux window of its own; when it ends, the shell around it says its exit
+    status and whether the terminal takes lines with echo again."""
+
+    def __init__(self, folder, environment, arguments="", columns=40):
+        self.socket = os.path.join(folder, "tmux.socket")
+        self.status = os.path.join(folder, "status")
+        command = (f"env {environment} {BINARY} {arguments}; echo $? > {self.status}; "
+                   "stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e echo | tr '\\n' ' '; "
+                   "echo; sleep 60")
+        self.tmux("new-session", "-d", "-x", str(columns), "-y", "24", command)
+
+    def tmux(self, *arguments):
+        return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", *arguments],
+                              capture_output=True, text=True, check=True, timeout=10).stdout
+
+    def screen(self, escapes=False):
+        return self.tmux("capture-pane", "-p", "-J", *(["-e"] if escapes else [])).split("\n")
+
+    def wait_for(self, text, seconds=10):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if any(text in line for line in self.screen()):
+                return True
+            time.sleep(0.05)
+        return False
+
+    def listener_pid(self):
+        shell = self.tmux("display-message", "-p", "#{pane_pid}").strip()
+        with open(f"/proc/{shell}/task/{shell}/children", encoding="ascii") as children:
+            return int(children.read().split()[0])
+
+    def exit_status(self, seconds=10):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if os.path.exists(self.status):
+                with open(self.status, encoding="ascii") as status:
+                    text = status.read()
+                if text.endswith("\n"):
+                    return int(text)
+            time.sleep(0.05)
+        return None
+
+    def close(self):
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True,
+                       timeout=10)
+
+
+@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+class Terminal(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+
+    def tearDown(self):
+        self.session.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def start(self, environment="TERM=xterm-256color", arguments=""):
+        self.session = TerminalSession(tempfile.mkdtemp(dir=self.folder),
+                                       f"{environment} LANG=C.UTF-8", arguments)
+        return self.session
+
+    def assert_restored(self):
+        """The listener has ended with status 0 and left the terminal as it found it: the
+        normal screen back with its cursor, and lines typed with echo."""
+        session = self.session
+        self.assertEqual(session.exit_status(), 0)
+        self.assertTrue(session.wait_for("icanon echo"), session.screen())
+        flags = session.tmux("display-message", "-p", "#{alternate_on} #{cursor_flag}").strip()
+        self.assertEqual(flags, "0 1")
+
+    def test_listening_display_in_place_then_q(self):
+        session = self.start(arguments="--tuning drop-d --a4 442.5")
+        self.assertTrue(session.wait_for("listening"), session.screen())
+        time.sleep(1.5)  # frames go on being drawn, and the sound input is looked for again
+        screen = session.screen()
+        # Drawn in place from the top: nothing scrolled.
+        self.assertEqual(screen[0], " drop-d  A4 = 442.5 Hz")
+        self.assertEqual(screen[4].strip(), "listening ...")
+        self.assertTrue(any("no sound input" in line for line in screen), screen)
+        self.assertTrue(all(len(line) <= 40 for line in screen))
+        # In colour, the quiet parts are dim.
+        self.assertIn("\x1b[2m", "\n".join(session.screen(escapes=True)))
+        session.tmux("send-keys", "s")  # no note to show a strobe of: nothing changes
+        session.tmux("send-keys", "q")
+        self.assert_restored()
+
+    def test_ctrl_c_and_sigterm_restore_the_terminal(self):
+        for end in ("ctrl-c", "sigterm"):
+            with self.subTest(end=end):
+                if end == "sigterm":
+                    self.session.close()
+                session = self.start()
+                self.assertTrue(session.wait_for("listening"), session.screen())
+                if end == "ctrl-c":
+                    session.tmux("send-keys", "C-c")
+                else:
+                    os.kill(session.listener_pid(), signal.SIGTERM)
+                self.assert_restored()
+
+    def test_no_color(self):
+        session = self.start("TERM=xterm-256color NO_COLOR=1")
+        self.assertTrue(session.wait_for("listening"), session.screen())
+        self.assertNotIn("\x1b[", "\n".join(session.screen(escapes=True)))
+        session.tmux("send-keys", "q")
+        self.assert_restored()
+
+    def test_dumb_or_unset_term_gets_plain_lines(self):
+        for environment in ("TERM=dumb", "-u TERM"):
+            with self.subTest(environment=environment):
+                if environment != "TERM=dumb":
+                    self.session.close()
+                session = self.start(environment)
+                self.assertTrue(session.wait_for("quorvelandis-listen: no sound input"),
+                                session.screen())
+                time.sleep(0.5)
+                screen = [line for line in session.screen() if line.strip()]
+                # Only the one line about the sound input: no display, no escape codes.
+                self.assertEqual(len(screen), 1, screen)
+                self.assertNotIn("\x1b[", "\n".join(session.screen(escapes=True)))
+                session.tmux("send-keys", "q")
+                self.assert_restored()
+
+
+if __name__ == "__main__":
+    unittest.main()

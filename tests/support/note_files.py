@@ -1,0 +1,62 @@
+"""Small sound files of plucked notes for the listener's end-to-end and live tests: a few
+harmonic partials of an exactly known first partial, an exponential decay, written as 16-bit WAV
+by the standard library, or in any format sox writes."""
+
+import math
+import os
+import subprocess
+import wave
+
+import numpy
+
+LINE = r"^\d+\.\d{3}\t\d+\.\d{4}\t[A-G]#?-?\d\t[+-]\d+\.\d{2}\t\d+\t[+-]\d+\.\d{2}$"
+
+
+def pitch(name, a4=440.0):
+    """The equal-tempered pitch of a note name such as "E2" or "F#3"."""
+    names = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"]
+    letter, octave = name[:-1], int(name[-1])
+    return a4 * 2 ** ((octave * 12 + names.index(letter) - 57) / 12)
+
+
+def note(frequency, seconds, rate=48000, decay=1.5, silence_after=0.0, level=0.5):
+    """A plucked note as float samples: five partials falling with their number, a 5 ms attack
+    and an exponential decay of `decay` seconds, then `silence_after` seconds of silence."""
+    times = numpy.arange(int(seconds * rate)) / rate
+    wave_ = sum(numpy.sin(2 * math.pi * frequency * n * times) / n for n in range(1, 6))
+    envelope = numpy.exp(-times / decay) * numpy.minimum(1.0, times / 0.005)
+    samples = wave_ * envelope
+    samples *= level / numpy.max(numpy.abs(samples))
+    return numpy.concatenate([samples, numpy.zeros(int(silence_after * rate))])
+
+
+def write_wav(path, samples, rate=48000, channels=1):
+    """Writes float samples (one channel, copied to each of `channels`) as 16-bit WAV."""
+    frames = numpy.repeat(numpy.round(samples * 32767).astype("<i2")[:, None], channels, axis=1)
+    with wave.open(path, "wb") as out:
+        out.setnchannels(channels)
+        out.setsampwidth(2)
+        out.setframerate(rate)
+        out.writeframes(frames.tobytes())
+    return path
+
+
+def convert(source, target, *options):
+    """Converts a sound file with sox (`options` go before the target: -r 44100, -c 2 ...)."""
+    subprocess.run(["sox", source, *options, target], check=True, capture_output=True)
+    return target
+
+
+def readings(text):
+    """The plain output's lines as (time, frequency, note, cents, string, string cents)."""
+    rows = []
+    for line in text.splitlines():
+        time_, frequency, name, cents, string, string_cents = line.split("\t")
+        rows.append((float(time_), float(frequency), name, float(cents), int(string),
+                     float(string_cents)))
+    return rows
+
+
+def in_folder(folder, name):
+    os.makedirs(folder, exist_ok=True)
+    return os.path.join(folder, name)
