@@ -12,13 +12,13 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
 from support import note_files as notes
 from support import program
 from support.freezing import Freezing
+from support.listener import PlainListener
 from support.private_pipewire import PrivatePipeWire
 from support.private_pulse import SINK, PrivatePulse
 
@@ -34,65 +34,6 @@ BINARY, WORKDIR, PLUGIN_CACHE = ARGUMENTS.binary, ARGUMENTS.workdir, ARGUMENTS.p
 # The notes played: A2 7 cents sharp, and E2 12 cents flat; long and slowly decaying.
 A2 = notes.pitch("A2") * 2 ** (7 / 1200)
 E2 = notes.pitch("E2") * 2 ** (-12 / 1200)
-
-
-class Listener:
-    """The listener with plain output, its lines and stderr read as they come."""
-
-    def __init__(self, environment, *arguments):
-        self.process = subprocess.Popen([BINARY, "--plain", *arguments], env=environment,
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
-        self.rows = []  # (monotonic time of arrival, reading)
-        self.errors = []
-        self.lock = threading.Lock()
-        self.readers = [threading.Thread(target=self._read_stdout, daemon=True),
-                        threading.Thread(target=self._read_stderr, daemon=True)]
-        for reader in self.readers:
-            reader.start()
-
-    def _read_stdout(self):
-        for line in self.process.stdout:
-            with self.lock:
-                self.rows.append((time.monotonic(), notes.readings(line)[0]))
-
-    def _read_stderr(self):
-        for line in self.process.stderr:
-            with self.lock:
-                self.errors.append(line)
-
-    def readings(self, since=0.0):
-        """The readings that arrived at or after the monotonic time `since`."""
-        with self.lock:
-            return [reading for arrival, reading in self.rows if arrival >= since]
-
-    def wait_for(self, condition, seconds):
-        """Waits until `condition()` holds; false if it never did."""
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if condition():
-                return True
-            time.sleep(0.02)
-        return condition()
-
-    def stop(self):
-        """Ends the listener with SIGTERM and returns its exit status."""
-        self.process.send_signal(signal.SIGTERM)
-        status = self.process.wait(10)
-        self.close()
-        return status
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait(10)
-        self.close()
-
-    def close(self):
-        for reader in self.readers:
-            reader.join(10)
-        self.process.stdout.close()
-        self.process.stderr.close()
 
 
 class Live:
@@ -124,7 +65,7 @@ class Live:
         self.server.close()
 
     def listen(self):
-        listener = Listener(self.server.environment)
+        listener = PlainListener([BINARY, "--plain"], self.server.environment)
         self.listeners.append(listener)
         return listener
 

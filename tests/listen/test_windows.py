@@ -10,18 +10,17 @@ Usage: test_windows.py EXE WORKDIR
 """
 
 import os
-import re
 import shutil
 import signal
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
 from support import note_files as notes
 from support import program
 from support.freezing import Freezing
+from support.listener import PlainListener
 from support.private_pulse import SINK, PrivatePulse, no_sound_environment
 
 ARGUMENTS = program.test_arguments(
@@ -133,80 +132,6 @@ class Options(unittest.TestCase):
         self.assertIn("ukulele G4 C4 E4 A4", lines)
 
 
-class Listener:
-    """The listener under wine with plain output, its lines and stderr read as they come."""
-
-    def __init__(self, environment):
-        self.process = subprocess.Popen(["wine", EXE, "--plain"], env=environment,
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
-        self.rows = []  # (monotonic time of arrival, reading)
-        self.errors = []
-        self.lock = threading.Lock()
-        self.readers = [threading.Thread(target=self._read_stdout, daemon=True),
-                        threading.Thread(target=self._read_stderr, daemon=True)]
-        for reader in self.readers:
-            reader.start()
-
-    def _read_stdout(self):
-        for line in self.process.stdout:
-            with self.lock:
-                self.rows.append((time.monotonic(), notes.readings(line)[0]))
-
-    def _read_stderr(self):
-        for line in self.process.stderr:
-            with self.lock:
-                self.errors.append(line)
-
-    def readings(self, since=0.0):
-        with self.lock:
-            return [reading for arrival, reading in self.rows if arrival >= since]
-
-    def arrivals(self):
-        with self.lock:
-            return list(self.rows)
-
-    def lines(self, pattern):
-        """The lines on standard error that match: wine's own (its trace, alsa-lib's words from
-        its sound driver when there is no card) come on the same stream."""
-        with self.lock:
-            return [line for line in self.errors if re.search(pattern, line)]
-
-    def wait_for(self, condition, seconds):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if condition():
-                return True
-            time.sleep(0.02)
-        return condition()
-
-    def quiet(self, seconds):
-        """Waits until no reading has come for `seconds` (the last note's readings are all in)."""
-        def quiet_now():
-            with self.lock:
-                return not self.rows or time.monotonic() - self.rows[-1][0] >= seconds
-        return self.wait_for(quiet_now, 30)
-
-    def stop(self):
-        """Ends the listener with SIGTERM, as a service manager would, and returns its status."""
-        self.process.send_signal(signal.SIGTERM)
-        status = self.process.wait(10)
-        self.close()
-        return status
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait(10)
-        self.close()
-
-    def close(self):
-        for reader in self.readers:
-            reader.join(10)
-        self.process.stdout.close()
-        self.process.stderr.close()
-
-
 class Live(unittest.TestCase):
     """Real sound through the wave input: wine's PulseAudio driver records the default source of
     a private daemon, the monitor of the null sink that paplay plays into."""
@@ -226,7 +151,8 @@ class Live(unittest.TestCase):
         self.server = PrivatePulse()
         subprocess.run(["pactl", "set-default-source", f"{SINK}.monitor"],
                        env=self.server.environment, check=True, capture_output=True, timeout=10)
-        self.listener = Listener(wine_environment(self.server.environment))
+        self.listener = PlainListener(["wine", EXE, "--plain"],
+                                      wine_environment(self.server.environment))
 
     def tearDown(self):
         self.listener.kill()
@@ -324,7 +250,7 @@ class NoDevice(unittest.TestCase):
         environment = wine_environment(base)
         # wine's trace of the wave input's calls shows each look for a device.
         environment["WINEDEBUG"] = "-all,trace+winmm"
-        listener = Listener(environment)
+        listener = PlainListener(["wine", EXE, "--plain"], environment)
         self.addCleanup(listener.kill)
         self.assertTrue(listener.wait_for(lambda: listener.lines("^quorvelandis-listen"), 30),
                         listener.errors)

@@ -1,0 +1,87 @@
+"""The listener as the live tests run it: its plain readings and its standard error read as they
+come, each reading with the monotonic time it arrived."""
+
+import re
+import signal
+import subprocess
+import threading
+import time
+
+from support import note_files as notes
+
+
+class PlainListener:
+    """The listener started with `command` (its plain output), its readings and standard error
+    read as they come."""
+
+    def __init__(self, command, environment):
+        self.process = subprocess.Popen(command, env=environment,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+        self.rows = []  # (monotonic time of arrival, reading)
+        self.errors = []
+        self.lock = threading.Lock()
+        self.readers = [threading.Thread(target=self._read_stdout, daemon=True),
+                        threading.Thread(target=self._read_stderr, daemon=True)]
+        for reader in self.readers:
+            reader.start()
+
+    def _read_stdout(self):
+        for line in self.process.stdout:
+            with self.lock:
+                self.rows.append((time.monotonic(), notes.readings(line)[0]))
+
+    def _read_stderr(self):
+        for line in self.process.stderr:
+            with self.lock:
+                self.errors.append(line)
+
+    def readings(self, since=0.0):
+        """The readings that arrived at or after the monotonic time `since`."""
+        with self.lock:
+            return [reading for arrival, reading in self.rows if arrival >= since]
+
+    def arrivals(self):
+        with self.lock:
+            return list(self.rows)
+
+    def lines(self, pattern):
+        """The lines on standard error that match: wine's own (its trace, alsa-lib's words from
+        its sound driver when there is no card) come on the same stream."""
+        with self.lock:
+            return [line for line in self.errors if re.search(pattern, line)]
+
+    def wait_for(self, condition, seconds):
+        """Waits until `condition()` holds; false if it never did."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if condition():
+                return True
+            time.sleep(0.02)
+        return condition()
+
+    def quiet(self, seconds):
+        """Waits until no reading has come for `seconds` (the last note's readings are all in)."""
+        def quiet_now():
+            with self.lock:
+                return not self.rows or time.monotonic() - self.rows[-1][0] >= seconds
+        return self.wait_for(quiet_now, 30)
+
+    def stop(self):
+        """Ends the listener with SIGTERM, as a service manager would, and returns its status."""
+        self.process.send_signal(signal.SIGTERM)
+        status = self.process.wait(10)
+        self.close()
+        return status
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(10)
+        self.close()
+
+    def close(self):
+        for reader in self.readers:
+            reader.join(10)
+        self.process.stdout.close()
+        self.process.stderr.close()
