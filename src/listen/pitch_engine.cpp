@@ -107,12 +107,20 @@ struct Note {
   double loudest = 0.0;  // the most power its strongest partial has had
   double last_reading = 0.0;
   int jumps = 0;  // readings in a row left out for jumping from the last one
-  // Named with one or two partials of a real level (a sine, a tuning fork): see real_partials().
+  // Named with one or two partials clear of the noise (a sine, a tuning fork): see
+  // real_partials().
   bool tone = false;
 };
 
-// A partial of a real level is within 20 dB of the strongest of its note.
+// A peak of a real level is within 20 dB of the strongest.
 constexpr double REAL_LEVEL = 0.01;
+
+// How many partials of `match` stand 16 dB clear of the noise.
+std::size_t clear_partials(const HarmonicMatch& match, std::span<const SpectralPeak> peaks) {
+  return static_cast<std::size_t>(std::count_if(
+      match.partials.begin(), match.partials.end(),
+      [&](auto p) { return peaks[p.peak].power >= STRONG_RATIO * peaks[p.peak].floor; }));
+}
 
 // The partials of `match` of a real level. A tone of one or two partials has no others: the
 // peaks matched beside them are noise, whose phases wander, and would pull its reading, its
@@ -486,11 +494,10 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
       note = Note{true,      confirmed,        settling && plucked_frame == onset_frame,
                   fresh->f0, fresh->stiffness, 0};
       constexpr std::size_t tone_partials = 2;
-      HarmonicMatch real = real_partials(*fresh, peaks);
-      note.tone = real.partials.size() <= tone_partials;
+      note.tone = clear_partials(*fresh, peaks) <= tone_partials;
       if (note.tone) {
         // Two partials do not tell a stretch; the one the noise's peaks made is dropped.
-        fresh = std::move(real);
+        fresh = real_partials(std::move(*fresh), peaks);
         fresh->stiffness = 0.0;
         note.stiffness = 0.0;
       }
