@@ -451,6 +451,16 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
     const bool refresh_floor = length != previous_length || frame % floor_frames == 0;
     find_peaks(power, bin_hz, lobe_scale, 0.8 * LOWEST_F0, search.top_hz, WEAK_RATIO, refresh_floor,
                floor, band, peaks);
+    // Under a sound with next to no noise (a sine made digitally), the window's side lobes, 58 dB
+    // and more under a component, rise clear of the floor as peaks of their own: none is a
+    // partial more than 60 dB under the strongest peak.
+    double loudest_peak = 0.0;
+    for (const SpectralPeak& p : peaks) {
+      loudest_peak = std::max(loudest_peak, p.power);
+    }
+    constexpr double side_lobes = 1e-6;
+    std::erase_if(peaks,
+                  [&](const SpectralPeak& p) { return p.power < side_lobes * loudest_peak; });
 
     // A note is looked for afresh while there is none, for 300 ms after an onset, and every
     // 80 ms while one sounds (a note changed without a new pluck, by a slide or a hammer-on);
