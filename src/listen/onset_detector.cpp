@@ -8,12 +8,6 @@ OnsetDetector::OnsetDetector(std::size_t hops_before, std::size_t refractory_hop
       since_onset_(refractory_hops + 1),
       heard_(0) {}
 
-void OnsetDetector::clear() {
-  std::fill(energy_.begin(), energy_.end(), 0.0);
-  since_onset_ = refractory_hops_ + 1;
-  heard_ = 0;
-}
-
 bool OnsetDetector::update(double hop_energy) {
   std::copy_backward(energy_.begin(), energy_.end() - 1, energy_.end());
   energy_[0] = hop_energy;
@@ -23,8 +17,8 @@ bool OnsetDetector::update(double hop_energy) {
   // Three times the energy (+4.8 dB): well past the swing of a steady or fading note.
   constexpr double rise = 3.0;
   constexpr double audible = 1e-12;
-  // Nothing is an onset before 100 ms have been heard (from the start, or after a hole): a sound
-  // already going when listening starts is not plucked then.
+  // Nothing is an onset before 100 ms have been heard: a sound already going when listening
+  // starts is not plucked then.
   if (heard_ >= energy_.size() && hop_energy > rise * before && hop_energy > audible &&
       since_onset_ > refractory_hops_) {
     since_onset_ = 0;

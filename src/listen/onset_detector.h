@@ -15,11 +15,10 @@ class OnsetDetector {
 
   // `hop_energy` is the sum of the squares of the latest hop's samples; true at an onset.
   bool update(double hop_energy);
-  void clear();
 
  private:
   std::vector<double> energy_;  // newest at energy_[0]
   std::size_t refractory_hops_;
   std::size_t since_onset_;
-  std::size_t heard_;  // hops since the start or the last clear()
+  std::size_t heard_;  // hops since the start
 };

@@ -49,6 +49,7 @@ constexpr double TOP_HZ = 5000.0;      // partials looked for up to here
 constexpr double STRONG_RATIO = 39.8;  // 16 dB over the floor
 constexpr double WEAK_RATIO = 15.85;   // 12 dB
 constexpr double KEEP_RATIO = 31.6;    // 15 dB: a fading note needs one partial this clear
+constexpr double PURE_RATIO = 1000.0;  // 30 dB: a tone of one or two partials stands this clear
 constexpr double FADED = 1e-4;         // -40 dB
 constexpr int MAX_MISSES = 2;          // frames without its partials before a note ends
 constexpr double SAME_NOTE_CENTS = 50.0;
@@ -57,6 +58,8 @@ constexpr std::int64_t SETTLING_FRAMES = 30;      // 300 ms
 constexpr std::int64_t RECHECK_FRAMES = 8;        // 80 ms
 constexpr std::size_t ONSET_HISTORY_HOPS = 10;    // 100 ms
 constexpr std::size_t ONSET_REFRACTORY_HOPS = 6;  // 60 ms
+// After a hole, the periods of the note the window must hold before its phases are tracked again.
+constexpr double RESUME_PERIODS = 8.0;
 
 std::size_t frame_size(double sample_rate) {
   std::size_t size = 256;
@@ -104,7 +107,37 @@ struct Note {
   double loudest = 0.0;  // the most power its strongest partial has had
   double last_reading = 0.0;
   int jumps = 0;  // readings in a row left out for jumping from the last one
+  // Named with one or two partials clear of the noise (a sine, a tuning fork): see
+  // real_partials().
+  bool tone = false;
 };
+
+// A peak of a real level is within 20 dB of the strongest.
+constexpr double REAL_LEVEL = 0.01;
+
+// How many partials of `match` stand 16 dB clear of the noise.
+std::size_t clear_partials(const HarmonicMatch& match, std::span<const SpectralPeak> peaks) {
+  return static_cast<std::size_t>(std::count_if(
+      match.partials.begin(), match.partials.end(),
+      [&](auto p) { return peaks[p.peak].power >= STRONG_RATIO * peaks[p.peak].floor; }));
+}
+
+// The partials of `match` of a real level. A tone of one or two partials has no others: the
+// peaks matched beside them are noise, whose phases wander, and would pull its reading, its
+// stretch and with them where its partials are looked for.
+HarmonicMatch real_partials(HarmonicMatch match, std::span<const SpectralPeak> peaks) {
+  double strongest = 0.0;
+  for (const MatchedPartial& p : match.partials) {
+    strongest = std::max(strongest, peaks[p.peak].power);
+  }
+  std::erase_if(match.partials,
+                [&](auto p) { return peaks[p.peak].power < REAL_LEVEL * strongest; });
+  match.power = 0.0;
+  for (const MatchedPartial& p : match.partials) {
+    match.power += peaks[p.peak].power;
+  }
+  return match;
+}
 
 }  // namespace
 
@@ -122,12 +155,15 @@ struct PitchEngine::State {
 
   void analyse(std::vector<PitchReading>& readings);
   std::optional<HarmonicMatch> new_note(std::size_t length);
+  std::optional<HarmonicMatch> pure_tone(std::size_t length) const;
+  double harmonic_share(const HarmonicMatch& match, std::size_t length) const;
   bool resolved(double f0, std::size_t length) const;
   void track(const HarmonicMatch& match);
   std::optional<double> first_partial();
   bool echo_of_last(double f0) const;
   void forget_phases();
-  void restart();
+  void resume_after_hole();
+  bool parted(double f0, std::size_t length) const;
 
   double sample_rate;
   std::size_t hop;
@@ -144,6 +180,8 @@ struct PitchEngine::State {
   std::int64_t frame = 0;
   std::int64_t onset_frame = 0;     // the frame of the last onset heard, or of the start
   std::int64_t plucked_frame = -1;  // the frame of the last onset heard
+  // The note sounded when a hole came, and the window has not yet grown full again after it.
+  bool resuming = false;
   // The series the peaks made in this frame and the last, named or not (0: none, or not looked
   // for): a note named in one frame is confirmed by the same series in the frame before it.
   double choice = 0.0;
@@ -173,15 +211,30 @@ void PitchEngine::State::forget_phases() {
   }
 }
 
-void PitchEngine::State::restart() {
+// Nothing before a hole may be joined with what comes after it: a partial's phase moves on by
+// its frequency times the hole, known only modulo 2π (and the hole's length only as well as the
+// capture's clock tells it). So the window starts again after the hole and the phase tracks are
+// dropped. But the note that sounded most likely sounds on: what is known of it (its pitch and
+// stretch, confirmed, plucked or not, its loudest) is kept, and so is the onsets' history, so that
+// a note plucked within the hole still shows as an onset and a note ringing on does not.
+void PitchEngine::State::resume_after_hole() {
   std::fill(history.begin(), history.end(), 0.0F);
   hop_filled = 0;
   previous_length = 0;
-  onsets.clear();
-  note = Note{};
   forget_phases();
   onset = samples;
-  onset_frame = frame;
+  resuming = note.active;
+}
+
+// Whether a window of `length` samples parts the partials of a note at `f0` well enough for its
+// phases to be measured as finely as before a hole: a Blackman window's main lobe is 6 bins wide,
+// so with 6 periods of the note in the window the lobes of neighbouring partials no longer
+// overlap, and with 8 the phase at a peak is all but free of its neighbours'. In a shorter window
+// a neighbour's lobe turns each peak's phase by a little that changes as the window grows, and
+// the first steps of a track, bent so, put the reading a cent or more off for a tenth of a second.
+bool PitchEngine::State::parted(double f0, std::size_t length) const {
+  return static_cast<double>(length) >=
+         std::min(static_cast<double>(spectrum.size()), RESUME_PERIODS * sample_rate / f0);
 }
 
 // Whether a note at `f0` can be told in a window of `length` samples: the window must hold 3¼
@@ -210,7 +263,7 @@ std::optional<HarmonicMatch> PitchEngine::State::new_note(std::size_t length) {
   std::optional<HarmonicMatch> match = choose_note(peaks, search);
   choice = match ? match->f0 : 0.0;
   if (!match) {
-    return std::nullopt;
+    return pure_tone(length);
   }
   // The series is chosen over all the peaks, since in a short window just after a pluck the
   // lobes of a low note's partials overlap and lift the floor between them, leaving only some
@@ -224,22 +277,67 @@ std::optional<HarmonicMatch> PitchEngine::State::new_note(std::size_t length) {
   const std::ptrdiff_t needed = match->f0 < 400.0 ? 3 : 2;
   // And the window must hold enough periods of the lowest strong peak as well (resolved()).
   // And its partials must carry a good part of the sound's power, as a plucked string's do and
-  // noise's scattered peaks never: each partial's power is its peak's times the window's
-  // equivalent noise bandwidth (1.73 bins for Blackman, times the lobes' widening).
+  // noise's scattered peaks never.
+  constexpr double min_harmonic_share = 0.25;
+  if (clear < needed || !resolved(match->f0, length) ||
+      harmonic_share(*match, length) < min_harmonic_share) {
+    // Too few partials for a string, but maybe a sine or a tone of two partials.
+    std::optional<HarmonicMatch> tone = pure_tone(length);
+    if (tone) {
+      choice = tone->f0;
+    }
+    return tone;
+  }
+  return match;
+}
+
+// The share of the sound's power in the series' partials: each partial's power is its peak's
+// times the window's equivalent noise bandwidth (1.73 bins for Blackman, times the lobes'
+// widening).
+double PitchEngine::State::harmonic_share(const HarmonicMatch& match, std::size_t length) const {
   const double lobe_scale = static_cast<double>(spectrum.size()) / static_cast<double>(length);
   double total = 0.0;
   for (std::size_t k = static_cast<std::size_t>(LOWEST_F0 / bin_hz); k < power.size(); ++k) {
     total += power[k];
   }
   double harmonic = 0.0;
-  for (const MatchedPartial& p : match->partials) {
+  for (const MatchedPartial& p : match.partials) {
     harmonic += peaks[p.peak].power * 1.73 * lobe_scale;
   }
-  constexpr double min_harmonic_share = 0.25;
-  if (clear < needed || !resolved(match->f0, length) || harmonic < min_harmonic_share * total) {
+  return total > 0.0 ? harmonic / total : 0.0;
+}
+
+// A tone of one or two partials (a tuning fork, a sine from a tone generator) has too few for a
+// string's series, but stands far clearer of the noise than any chance peak: 30 dB, where noise
+// makes a peak 16 dB clear once in thousands of bins. Its lowest peak of a real level (within
+// 20 dB of the strongest) is its first partial, and every peak of a real level is one of its
+// partials: a string's series that lacks its own partials (the octave of a note whose odd
+// partials stand among them) is not such a tone.
+std::optional<HarmonicMatch> PitchEngine::State::pure_tone(std::size_t length) const {
+  const auto strongest = std::max_element(
+      peaks.begin(), peaks.end(), [](const auto& a, const auto& b) { return a.power < b.power; });
+  if (strongest == peaks.end() || strongest->power < PURE_RATIO * strongest->floor) {
     return std::nullopt;
   }
-  return match;
+  const double real = REAL_LEVEL * strongest->power;
+  const auto lowest = std::find_if(peaks.begin(), peaks.end(), [&](const SpectralPeak& p) {
+    return p.frequency >= LOWEST_F0 && p.power >= real;
+  });
+  if (lowest == peaks.end() || lowest->frequency > HIGHEST_F0) {
+    return std::nullopt;
+  }
+  HarmonicMatch tone = match_harmonics(peaks, lowest->frequency, 0.0, search);
+  const auto explained = std::count_if(tone.partials.begin(), tone.partials.end(),
+                                       [&](auto p) { return peaks[p.peak].power >= real; });
+  const auto real_peaks = std::count_if(peaks.begin(), peaks.end(), [&](const SpectralPeak& p) {
+    return p.frequency >= LOWEST_F0 && p.power >= real;
+  });
+  constexpr double min_tone_share = 0.5;
+  if (explained < real_peaks || !resolved(tone.f0, length) ||
+      harmonic_share(tone, length) < min_tone_share) {
+    return std::nullopt;
+  }
+  return tone;
 }
 
 // Whether a note at `f0` could be what remains of the last note, ended within two seconds: the
@@ -297,7 +395,8 @@ std::optional<double> PitchEngine::State::first_partial() {
   // One partial alone reads a note only high up, where a string has few in the band; lower down
   // it is what is left of a fading note, too little to trust.
   constexpr double one_partial_above = 700.0;
-  if (measured.size() < 2 && fit.f0 < one_partial_above) {
+  // A tone of one or two partials is read from one.
+  if (measured.size() < 2 && fit.f0 < one_partial_above && !note.tone) {
     return std::nullopt;
   }
   // The next frame's partials are looked for from this fit, unless it strays (a fit from the
@@ -323,6 +422,7 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
     energy += static_cast<double>(history[i]) * static_cast<double>(history[i]);
   }
   if (onsets.update(energy)) {
+    resuming = false;
     onset = samples - hop;
     onset_frame = frame;
     plucked_frame = frame;
@@ -351,16 +451,32 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
     const bool refresh_floor = length != previous_length || frame % floor_frames == 0;
     find_peaks(power, bin_hz, lobe_scale, 0.8 * LOWEST_F0, search.top_hz, WEAK_RATIO, refresh_floor,
                floor, band, peaks);
+    // Under a sound with next to no noise (a sine made digitally), the window's side lobes, 58 dB
+    // and more under a component, rise clear of the floor as peaks of their own: none is a
+    // partial more than 60 dB under the strongest peak.
+    double loudest_peak = 0.0;
+    for (const SpectralPeak& p : peaks) {
+      loudest_peak = std::max(loudest_peak, p.power);
+    }
+    constexpr double side_lobes = 1e-6;
+    std::erase_if(peaks,
+                  [&](const SpectralPeak& p) { return p.power < side_lobes * loudest_peak; });
 
     // A note is looked for afresh while there is none, for 300 ms after an onset, and every
     // 80 ms while one sounds (a note changed without a new pluck, by a slide or a hammer-on);
-    // in between the note's own series is followed, which costs a fraction of the search.
+    // in between the note's own series is followed, which costs a fraction of the search. After
+    // a hole, too, until the window is full again, the note may change as after a pluck: one
+    // plucked within the hole is heard as an onset only if it is louder than what it followed,
+    // and the note kept over the hole would explain the partials of its octave.
     const bool settling = frame - onset_frame < SETTLING_FRAMES;
-    const bool look_anew = !note.active || settling || frame % RECHECK_FRAMES == 0;
+    const bool look_anew = !note.active || settling || resuming || frame % RECHECK_FRAMES == 0;
     choice = 0.0;
     std::optional<HarmonicMatch> fresh = look_anew ? new_note(length) : std::nullopt;
     if (note.active) {
       HarmonicMatch kept = match_harmonics(peaks, note.f0, note.stiffness, search);
+      if (note.tone) {
+        kept = real_partials(std::move(kept), peaks);
+      }
       const bool clear = std::any_of(kept.partials.begin(), kept.partials.end(), [&](auto p) {
         return peaks[p.peak].power >= KEEP_RATIO * peaks[p.peak].floor;
       });
@@ -380,19 +496,34 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
         fresh && note.active && std::abs(cents(fresh->f0, note.f0)) <= SAME_NOTE_CENTS;
     if (same) {
       note.confirmed = true;
-    } else if (fresh && (!current || settling || fresh->power > 2.0 * current->power) &&
-               (frame - plucked_frame < SETTLING_FRAMES ||
+    } else if (fresh && (!current || settling || resuming || fresh->power > 2.0 * current->power) &&
+               (frame - plucked_frame < SETTLING_FRAMES || resuming ||
                 !(note.active ? harmonic_of(fresh->f0, note.f0) : echo_of_last(fresh->f0)))) {
       const bool confirmed =
           previous_choice > 0.0 && std::abs(cents(fresh->f0, previous_choice)) <= SAME_NOTE_CENTS;
       note = Note{true,      confirmed,        settling && plucked_frame == onset_frame,
                   fresh->f0, fresh->stiffness, 0};
+      constexpr std::size_t tone_partials = 2;
+      note.tone = clear_partials(*fresh, peaks) <= tone_partials;
+      if (note.tone) {
+        // Two partials do not tell a stretch; the one the noise's peaks made is dropped.
+        fresh = real_partials(std::move(*fresh), peaks);
+        fresh->stiffness = 0.0;
+        note.stiffness = 0.0;
+      }
       forget_phases();
       current = std::move(fresh);
     }
   }
 
-  if (current) {
+  if (resuming && length == spectrum.size()) {
+    resuming = false;
+  }
+  if (current && resuming && !parted(note.f0, length)) {
+    // The note is there, but its phases are not tracked until the window parts its partials.
+    note.misses = 0;
+    forget_phases();
+  } else if (current) {
     note.misses = 0;
     track(*current);
     const std::optional<double> f1 = first_partial();
@@ -420,7 +551,8 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
       note.last_reading = *f1;
       note.jumps = 0;
     }
-  } else if (note.active && ++note.misses > MAX_MISSES) {
+  } else if (note.active && (!resuming || parted(note.f0, length)) && ++note.misses > MAX_MISSES) {
+    // (After a hole the note is not missed while the window is too short to find it in.)
     note.active = false;
     last_f0 = note.f0;
     last_ended = frame;
@@ -456,9 +588,7 @@ void PitchEngine::feed(std::span<const float> samples, std::vector<PitchReading>
   }
 }
 
-// Nothing before the hole may be read with what comes after it: the analysis starts again as
-// at the start of the input, the note, its phases and the onset history dropped.
 void PitchEngine::skip(std::size_t frames) {
   state_->samples += frames;
-  state_->restart();
+  state_->resume_after_hole();
 }

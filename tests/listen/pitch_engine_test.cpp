@@ -186,6 +186,51 @@ std::vector<Trap> traps() {
 INSTANTIATE_TEST_SUITE_P(Notes, OctaveTrap, ::testing::ValuesIn(traps()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A tone of one or two partials (a sine from a tone generator, a tuning fork) is read as
+// steadily as a string: struck (with a click, as a pluck), or already sounding when listening
+// starts.
+TEST(Tones, ASineOrATwoPartialToneIsReadSteadily) {
+  for (const double rate : {44100.0, 48000.0}) {
+    for (const double frequency : {41.2034, 110.0, 196.0, 440.0, 659.255, 1000.0}) {
+      for (const int partials : {1, 2}) {
+        SyntheticNote tone;
+        tone.sample_rate = rate;
+        tone.first_partial = frequency;
+        tone.partials = partials;
+        tone.decay = 1e9;
+        SCOPED_TRACE(std::to_string(frequency) + " Hz, " + std::to_string(partials) +
+                     " partials, " + std::to_string(rate) + " Hz");
+        {
+          SCOPED_TRACE("struck");
+          Checked checked;
+          check_note(tone, checked);
+          ASSERT_FALSE(checked.errors.empty());
+          EXPECT_LE(quantile(checked.errors, 0.5), 0.1);
+          EXPECT_LE(quantile(checked.errors, 1.0), 1.0);
+        }
+        SCOPED_TRACE("sounding from the start");
+        SyntheticNote sounding = tone;
+        sounding.pluck = false;
+        sounding.extras = {{frequency, 1.0, 1e9, 0.0, partials, true}};
+        const std::vector<PitchReading> readings = listen(render(sounding), rate);
+        ASSERT_FALSE(readings.empty());
+        EXPECT_LE(readings.front().seconds, 0.15);
+        std::vector<double> errors;
+        for (const PitchReading& r : readings) {
+          if (r.seconds >= 0.3) {
+            errors.push_back(std::abs(cents(r.frequency, frequency)));
+          }
+        }
+        const double length = sounding.silence + sounding.length;
+        EXPECT_GE(errors.size(), static_cast<std::size_t>(20.0 * (length - 0.3)));
+        ASSERT_FALSE(errors.empty());
+        EXPECT_LE(quantile(errors, 0.5), 0.1);
+        EXPECT_LE(quantile(errors, 1.0), 1.0);
+      }
+    }
+  }
+}
+
 // Sounds with no pitched note in them give no reading at all.
 TEST(NoNote, SilenceNoiseAndHumGiveNoReading) {
   struct Case {
@@ -249,38 +294,103 @@ TEST(Feeding, ReadingsAreTheSameWhateverTheChunks) {
   }
 }
 
-// A hole in the input (frames lost) is not read across: the note goes on after it with its phase
-// moved on by the lost frames, which would read far off if the two sides were joined; the readings
-// resume soon after, on time, and right.
-TEST(Skip, NoReadingAcrossAHoleAndReadingsResume) {
+// A hole in the input (frames lost: a capture overrun, a listener held back) is not read across,
+// nor does it show as a jump in pitch: the note goes on after it with its phase moved on by the
+// lost frames, which would read far off if the two sides were joined, and the first phases after
+// it, in a short window, would read it a cent or more off. Holes of every size, from none to
+// seconds, on a steady note: the readings resume within 300 ms of audio, every one within a cent
+// of the note and of the last reading before the hole, 20 or more a second.
+TEST(Skip, NoReadingAcrossAHoleAndNoJumpAfterIt) {
   for (const double rate : {44100.0, 48000.0}) {
-    SyntheticNote note;
-    note.sample_rate = rate;
-    note.first_partial = 110.0;
-    note.decay = 1e9;  // steady, so that the readings after the hole can be held to a cent
-    const std::vector<float> samples = render(note);
-    const std::span<const float> all(samples);
-    const auto hole_start = static_cast<std::size_t>(1.0 * rate) + 123;
-    const auto hole = static_cast<std::size_t>(0.1 * rate) + 77;
+    for (const double frequency : {41.2034, 110.0, 329.628}) {
+      for (const double hole_seconds : {0.0, 1.0 / rate, 0.01, 0.1, 3.0}) {
+        SyntheticNote note;
+        note.sample_rate = rate;
+        note.first_partial = frequency;
+        note.stiffness = 1.5e-4;
+        note.decay = 1e9;  // steady, so that every reading can be held to a cent
+        note.length = 1.2 + hole_seconds + 1.0;
+        const std::vector<float> samples = render(note);
+        const std::span<const float> all(samples);
+        SCOPED_TRACE(std::to_string(frequency) + " Hz, " + std::to_string(rate) + " Hz, hole of " +
+                     std::to_string(hole_seconds) + " s");
+        const auto hole_start = static_cast<std::size_t>(1.5 * rate) + 123;
+        const auto hole = static_cast<std::size_t>(std::lround(hole_seconds * rate));
+        PitchEngine engine(rate);
+        std::vector<PitchReading> readings;
+        for (std::size_t i = 0; i < hole_start; i += 441) {
+          engine.feed(all.subspan(i, std::min<std::size_t>(441, hole_start - i)), readings);
+        }
+        const std::size_t before = readings.size();
+        ASSERT_GT(before, 0U);
+        const double last_before = readings.back().frequency;
+        EXPECT_LT(std::abs(cents(last_before, frequency)), 1.0);
+        engine.skip(hole);
+        for (std::size_t i = hole_start + hole; i < samples.size(); i += 441) {
+          engine.feed(all.subspan(i, std::min<std::size_t>(441, samples.size() - i)), readings);
+        }
+        ASSERT_GT(readings.size(), before) << "no readings after the hole";
+        const double hole_end = static_cast<double>(hole_start + hole) / rate;
+        EXPECT_GT(readings[before].seconds, hole_end);
+        EXPECT_LE(readings[before].seconds, hole_end + 0.3);
+        for (std::size_t i = before; i < readings.size(); ++i) {
+          EXPECT_LT(std::abs(cents(readings[i].frequency, frequency)), 1.0)
+              << "at " << readings[i].seconds << " s";
+          EXPECT_LT(std::abs(cents(readings[i].frequency, last_before)), 1.0)
+              << "at " << readings[i].seconds << " s";
+        }
+        const double end = static_cast<double>(samples.size()) / rate;
+        EXPECT_GE(static_cast<double>(readings.size() - before), 20.0 * (end - hole_end - 0.3));
+        // The time of a reading counts the hole: the last is at the end of the input.
+        EXPECT_NEAR(readings.back().seconds, end, 0.021);
+      }
+    }
+  }
+}
+
+// A hole hides what happened within it: the note plucked there (another note, or the octave
+// of the one before, quieter than it was) is read after the hole, as itself and never as the
+// note before; a note that stopped there is not read at all.
+TEST(Skip, ANoteChangedWithinAHoleIsReadAsItself) {
+  const double rate = 48000.0;
+  SyntheticNote before;
+  before.first_partial = 110.0;
+  before.decay = 1e9;
+  before.length = 1.2;
+  const std::vector<float> first = render(before);
+  const std::size_t hole = 4800;  // 100 ms
+  for (const double next : {146.832, 220.0, 55.0, 0.0}) {
+    SCOPED_TRACE(next);
+    // Plucked in the middle of the hole, at a third of the level the note before had.
+    SyntheticNote after;
+    after.first_partial = next > 0.0 ? next : 110.0;
+    after.pluck = next > 0.0;
+    after.silence = 0.0;
+    after.length = 1.5;
+    after.seed = 2;
+    std::vector<float> second = render(after);
+    second.erase(second.begin(), second.begin() + hole / 2);
+    for (float& sample : second) {
+      sample *= 0.3F;
+    }
     PitchEngine engine(rate);
     std::vector<PitchReading> readings;
-    engine.feed(all.first(hole_start), readings);
-    const std::size_t before = readings.size();
-    ASSERT_GT(before, 0U);
-    EXPECT_LE(readings.back().seconds, static_cast<double>(hole_start) / rate);
+    engine.feed(first, readings);
+    const std::size_t heard_before = readings.size();
+    ASSERT_GT(heard_before, 0U);
     engine.skip(hole);
-    engine.feed(all.subspan(hole_start + hole), readings);
-    ASSERT_GT(readings.size(), before) << "no readings after the hole";
-    const double hole_end = static_cast<double>(hole_start + hole) / rate;
-    EXPECT_GT(readings[before].seconds, hole_end);
-    EXPECT_LE(readings[before].seconds, hole_end + 0.1);
-    // Joined across the hole, the phases would jump and the readings be off by far more.
-    for (std::size_t i = before; i < readings.size(); ++i) {
-      const double error = std::abs(cents(readings[i].frequency, note.first_partial));
-      EXPECT_LT(error, readings[i].seconds >= hole_end + 0.3 ? 1.0 : 20.0)
-          << "at " << readings[i].seconds << " s";
+    engine.feed(second, readings);
+    const double hole_end = static_cast<double>(first.size() + hole) / rate;
+    if (next == 0.0) {
+      EXPECT_EQ(readings.size(), heard_before) << "a reading after the note stopped";
+      continue;
     }
-    EXPECT_NEAR(readings.back().seconds, static_cast<double>(samples.size()) / rate, 0.021);
+    ASSERT_GT(readings.size(), heard_before);
+    EXPECT_LE(readings[heard_before].seconds, hole_end + 0.3);
+    for (std::size_t i = heard_before; i < readings.size(); ++i) {
+      EXPECT_LT(std::abs(cents(readings[i].frequency, next)), 50.0)
+          << readings[i].frequency << " Hz at " << readings[i].seconds << " s";
+    }
   }
 }
 

@@ -120,6 +120,26 @@ class NotNotes(Case):
                 self.assertFalse(readings, f"{len(readings)} readings, first {readings[:1]}")
 
 
+@unittest.skipUnless(shutil.which("sox"), "sox is not installed (scripts/install-deps.sh --test)")
+class Sines(Case):
+    """A sine as a tone generator makes it (sox's synth, full scale, nothing else in the file):
+    read as steadily as a string from start to end."""
+
+    def test_sines_are_read_steadily(self):
+        folder = os.path.join(MATERIAL, "sines")
+        os.makedirs(folder, exist_ok=True)
+        for rate, frequency in ((48000, 110.0), (48000, 440.0), (44100, 82.41), (44100, 659.26)):
+            with self.subTest(f"{frequency} Hz at {rate} Hz"):
+                path = os.path.join(folder, f"sine-{frequency}-{rate}.wav")
+                subprocess.run(["sox", "-n", "-r", str(rate), path, "synth", "3", "sine",
+                                str(frequency)], check=True, capture_output=True)
+                readings = listen(path)
+                steady = [reading for reading in readings if reading.time >= 0.3]
+                self.assertGreaterEqual(len(steady), READINGS_PER_SECOND * (3.0 - 0.3))
+                worst = max(abs(notes.cents(reading.frequency, frequency)) for reading in steady)
+                self.assertLessEqual(worst, 0.1)
+
+
 @unittest.skipUnless(shutil.which("fluidsynth") and shutil.which("sox") and os.path.exists(notes.SOUND_FONT),
                      "fluidsynth, sox or fluid-soundfont-gm is not installed (scripts/install-deps.sh --test)")
 class RecordedNotes(Case):
