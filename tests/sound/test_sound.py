@@ -472,7 +472,9 @@ class NoSound(unittest.TestCase):
 
     def test_the_line_comes_with_the_first_tone_after_the_help_screen(self):
         # At start-up the help screen clears the terminal: a line said before it would be gone.
+        # The terminal is one that clears, whatever TERM the test run itself has.
         environment, root = private_pulse.no_sound_environment()
+        environment["TERM"] = "xterm"
         self.addCleanup(shutil.rmtree, root, True)
         master, slave = pty.openpty()
         tuner = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=slave, stderr=slave,
