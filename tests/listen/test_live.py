@@ -17,6 +17,7 @@ import unittest
 
 from support import note_files as notes
 from support import program
+from support.notes import note_hz
 from support.freezing import Freezing
 from support.listener import PlainListener
 from support.private_pipewire import PrivatePipeWire
@@ -32,8 +33,8 @@ ARGUMENTS = program.test_arguments(
 BINARY, WORKDIR, PLUGIN_CACHE = ARGUMENTS.binary, ARGUMENTS.workdir, ARGUMENTS.plugin_cache
 
 # The notes played: A2 7 cents sharp, and E2 12 cents flat; long and slowly decaying.
-A2 = notes.pitch("A2") * 2 ** (7 / 1200)
-E2 = notes.pitch("E2") * 2 ** (-12 / 1200)
+A2 = note_hz("A2") * 2 ** (7 / 1200)
+E2 = note_hz("E2") * 2 ** (-12 / 1200)
 
 
 class Live:
@@ -50,7 +51,7 @@ class Live:
         cls.e2 = notes.write_wav(os.path.join(folder, "e2.wav"),
                                  notes.note(E2, 1.5, decay=20.0))
         cls.in_tune = notes.write_wav(os.path.join(folder, "in_tune.wav"),
-                                      notes.note(notes.pitch("A2") * 2 ** (0.3 / 1200), 6.0,
+                                      notes.note(note_hz("A2") * 2 ** (0.3 / 1200), 6.0,
                                                  decay=60.0))
         cls.long_a2 = notes.write_wav(os.path.join(folder, "long_a2.wav"),
                                       notes.note(A2, 6.0, decay=60.0))

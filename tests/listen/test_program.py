@@ -13,6 +13,7 @@ import unittest
 
 from support import note_files as notes
 from support import program
+from support.notes import note_hz
 
 ARGUMENTS = program.test_arguments(
     "The real listener over pipes: options, errors and file mode.",
@@ -84,7 +85,7 @@ class Files(unittest.TestCase):
         cls.folder = os.path.join(WORKDIR, "files")
         os.makedirs(cls.folder, exist_ok=True)
         # A2 7 cents sharp, 2 s, then half a second of silence.
-        cls.frequency = notes.pitch("A2") * 2 ** (7 / 1200)
+        cls.frequency = note_hz("A2") * 2 ** (7 / 1200)
         samples = notes.note(cls.frequency, 2.0, silence_after=0.5)
         cls.wav = notes.write_wav(os.path.join(cls.folder, "a2.wav"), samples)
         cls.flac = notes.convert(cls.wav, os.path.join(cls.folder, "a2.flac"), "-r", "44100",

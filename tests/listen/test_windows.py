@@ -19,6 +19,7 @@ import unittest
 
 from support import note_files as notes
 from support import program
+from support.notes import note_hz
 from support.freezing import Freezing
 from support.listener import PlainListener
 from support.private_pulse import SINK, PrivatePulse, no_sound_environment
@@ -32,7 +33,7 @@ EXE, WORKDIR = ARGUMENTS.binary, ARGUMENTS.workdir
 os.makedirs(WORKDIR, exist_ok=True)
 
 # A2 7 cents sharp, as the Linux tests play it.
-A2 = notes.pitch("A2") * 2 ** (7 / 1200)
+A2 = note_hz("A2") * 2 ** (7 / 1200)
 # The program's own lines on standard error; text mode makes each end in CR LF on Windows.
 PROGRAM_LINE = r"^quorvelandis-listen: [^\r\n]+\r?\n$"
 

@@ -12,13 +12,6 @@ import numpy
 LINE = r"^\d+\.\d{3}\t\d+\.\d{4}\t[A-G]#?-?\d\t[+-]\d+\.\d{2}\t\d+\t[+-]\d+\.\d{2}$"
 
 
-def pitch(name, a4=440.0):
-    """The equal-tempered pitch of a note name such as "E2" or "F#3"."""
-    names = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"]
-    letter, octave = name[:-1], int(name[-1])
-    return a4 * 2 ** ((octave * 12 + names.index(letter) - 57) / 12)
-
-
 def note(frequency, seconds, rate=48000, decay=1.5, silence_after=0.0, level=0.5):
     """A plucked note as float samples: five partials falling with their number, a 5 ms attack
     and an exponential decay of `decay` seconds, then `silence_after` seconds of silence."""
