@@ -33,6 +33,15 @@ const Tuning* find_tuning(std::string_view name) {
   return nullptr;
 }
 
+std::vector<double> string_pitches(const Tuning& tuning, double a4) {
+  std::vector<double> pitches;
+  for (const std::string_view note : tuning.notes) {
+    // Every note in the table above is well formed.
+    pitches.push_back(note_pitch(note, a4).value_or(a4));
+  }
+  return pitches;
+}
+
 std::string tuning_line(const Tuning& tuning) {
   std::string line(tuning.name);
   for (const std::string_view note : tuning.notes) {

@@ -18,6 +18,9 @@ std::span<const Tuning> tunings();
 // The tuning called `name`, if there is one.
 const Tuning* find_tuning(std::string_view name);
 
+// The pitch in Hz of each of the tuning's strings with A4 at `a4` Hz, in the order of its notes.
+std::vector<double> string_pitches(const Tuning& tuning, double a4);
+
 // The `--tuning list` line of a tuning: its name, then its notes, separated by spaces.
 std::string tuning_line(const Tuning& tuning);
 
