@@ -1,0 +1,565 @@
+"""The strum listener's test material, made on demand into a folder and kept there (the build
+folder), and its plain output read back.
+
+- Synthetic strums: each string a plucked stiff string whose first partial is known exactly
+  (partials at n·f1·√((1+B·n²)/(1+B)), a B of its own per string, levels falling as 1/n and
+  shaped by the pluck position's comb |sin(nπp)|, higher partials dying faster, a pick click),
+  the strings started 10-30 ms apart as a pick crosses them downwards or upwards, each detuned by
+  a known amount, any of them left out, under white noise 40 dB below the chord's peak. Tunings
+  standard, drop-d and bass. The sets: strums of every string detuned by up to ±50 cents; the
+  hard cases (a string on a lower string's partial: B3 and E4 on the low E's third and fourth
+  and A2's third in standard tuning, D3 on D2's second in drop-d); every subset of strings left
+  out; one string 50-100 cents off with the others in tune.
+- Sampled strums: chords of the guitars (General MIDI programs 24-27) and basses (32-34) of
+  Debian's fluid-soundfont-gm, one string a MIDI channel, rendered by fluidsynth; and the same
+  chords again with one string bent by a known number of cents. A sample is only as well tuned
+  as its recording, so these are read as differences.
+
+What fluidsynth 2.3.1 applies for a pitch bend (measured on single notes by `measured_bend`, a
+phase slope over two seconds of a partial, to about 0.02 cent): whole cents, the bend's nominal
+cents (value - 8192) / 8192 · range scaled by 127/128 and rounded down (a nominal +1.001 cents
+gives 0, +2.002 gives 1, +9.93 gives 9, -4.97 gives -5, +100 gives 99); and the cents byte of
+the bend range (RPN 0, data entry LSB) is ignored: a range of 2 semitones and 50 cents bends as
+2 semitones. So `bend_value` picks the value whose scaled cents lie half-way between two whole
+cents, and the tests check what the renderer applies before they trust it.
+"""
+
+import dataclasses
+import itertools
+import math
+import os
+import re
+import struct
+import subprocess
+
+import numpy
+
+from support import notes
+
+# Bumped whenever the material changes, so that files made by an older version are made again.
+VERSION = 1
+
+TUNINGS = {
+    # From the highest-numbered string to string 1, as the listener lists a tuning's notes.
+    "standard": ["E2", "A2", "D3", "G3", "B3", "E4"],
+    "drop-d": ["D2", "A2", "D3", "G3", "B3", "E4"],
+    "bass": ["E1", "A1", "D2", "G2"],
+}
+# Realistic inharmonicity by kind of string: wound guitar strings, plain guitar strings, bass.
+STIFFNESS = {"wound": (5e-5, 1e-4), "plain": (1e-4, 2e-4), "bass": (1e-4, 3e-4)}
+PLAIN_STRINGS = {"G3", "B3", "E4"}
+PRE_ROLL = 0.3  # seconds of the noise floor alone before the first string
+SOUND_SECONDS = 3.2  # seconds from the first string to the end of a strum's file
+SHORT_SECONDS = 1.6  # the same for the subsets' strums, which are only looked at for phantoms
+WINDOW_DB = 30  # the readings judged are those while the chord is within this of its peak
+HARD_CENTS = 5  # a string this close to a lower string's partial is a hard case
+
+
+def string_number(tuning, index):
+    """The number of the string at `index` of the tuning's list (string 1 is the last)."""
+    return len(TUNINGS[tuning]) - index
+
+
+@dataclasses.dataclass
+class StrungString:
+    """One string of a strum as played: its number and note, its exact first partial, the cents
+    it is detuned by from the note's equal-tempered pitch (A4 = 440 Hz), and when it starts."""
+    number: int
+    note: str
+    detune: float
+    start: float
+    stiffness: float = None
+
+    @property
+    def f1(self):
+        return notes.note_hz(self.note) * 2 ** (self.detune / 1200)
+
+
+@dataclasses.dataclass
+class Strum:
+    """A strum's sound file and what it holds: the strings played (`strings`; a string of the
+    tuning not among them is left out), the strum's start (`onset`, the first string's start)
+    and `window_end`, until when the chord is within WINDOW_DB of its peak."""
+    path: str
+    name: str
+    tuning: str
+    direction: str
+    rate: int
+    duration: float
+    strings: list
+    onset: float
+    window_end: float
+    kind: str = "synthetic"  # or "sampled"
+    program: int = None  # a sampled strum's General MIDI program
+    bend: tuple = None  # a sampled strum's (string number, whole cents) bent, or None
+    original: "Strum" = None  # the unbent rendering of a bent sampled strum
+
+    @property
+    def numbers(self):
+        return {string.number for string in self.strings}
+
+    def string(self, number):
+        return next(string for string in self.strings if string.number == number)
+
+
+# --- Synthetic strums -------------------------------------------------------------------------
+
+@dataclasses.dataclass
+class StrumPlan:
+    """A synthetic strum before it is made: the detune of each string of the tuning in its order
+    (None for a string left out), the direction, and a seed for what is left to chance (the gaps
+    between strings, each string's B, level and decay, the pluck position)."""
+    tuning: str
+    detunes: tuple
+    direction: str
+    group: str
+    rate: int = 48000
+    seconds: float = SOUND_SECONDS
+    seed: int = 0
+
+    @property
+    def name(self):
+        played = "_".join("x" if detune is None else f"{detune:+.2f}"
+                          for detune in self.detunes)
+        return f"{self.group}-{self.tuning}-{self.direction}-{played}-{self.rate // 1000}k-{self.seed}"
+
+
+def stiff_partials(f1, stiffness, rate, pluck_at, count=40):
+    """A plucked stiff string's partials below 45% of the rate: frequencies and levels."""
+    numbers = numpy.arange(1, count + 1)
+    hz = numbers * f1 * numpy.sqrt((1 + stiffness * numbers ** 2) / (1 + stiffness))
+    keep = hz < 0.45 * rate
+    # The pluck position's comb, never quite silencing a partial (the body and the pick's width).
+    levels = numpy.maximum(numpy.abs(numpy.sin(numpy.pi * numbers * pluck_at)), 0.03) / numbers
+    return numbers[keep], hz[keep], levels[keep]
+
+
+def strum_layout(plan):
+    """The strings of a plan as played, with the per-string choices its seed makes: each
+    string's start, B, level, decay and the strum's pluck position."""
+    generator = numpy.random.default_rng(notes._seed(VERSION, "layout", plan.name))
+    notes_ = TUNINGS[plan.tuning]
+    order = list(range(len(notes_)))
+    if plan.direction == "up":
+        order.reverse()
+    pluck_at = 1 / generator.uniform(5, 8)
+    strings, voices, start = [], [], PRE_ROLL
+    for index in order:
+        gap = generator.uniform(0.010, 0.030)
+        kind = ("bass" if plan.tuning == "bass" else
+                "plain" if notes_[index] in PLAIN_STRINGS else "wound")
+        stiffness = generator.uniform(*STIFFNESS[kind])
+        level = 10 ** (generator.uniform(-3, 3) / 20)
+        decay = generator.uniform(1.2, 2.0) * (1.4 if plan.tuning == "bass" else 1.0)
+        if plan.detunes[index] is not None:  # else a string left out: the pick passes it muted
+            strings.append(StrungString(string_number(plan.tuning, index), notes_[index],
+                                        plan.detunes[index], start, stiffness))
+            voices.append((level, decay, pluck_at))
+        start += gap
+    return strings, voices
+
+
+def voice_plan(string, level, decay, pluck_at, rate):
+    numbers, hz, levels = stiff_partials(string.f1, string.stiffness, rate, pluck_at)
+    return hz, level * levels, decay / (1 + 0.3 * (numbers - 1))
+
+
+def chord_power(strings, plans, times):
+    """The chord's power over `times` (seconds from the start of the file), from its plans."""
+    power = numpy.zeros(len(times))
+    for string, (hz, levels, decays) in zip(strings, plans):
+        after = numpy.maximum(times - string.start, 0)
+        for level, decay in zip(levels, decays):
+            power += (times >= string.start) * level ** 2 / 2 * numpy.exp(-2 * after / decay)
+    return power
+
+
+def window_end(strings, plans, duration):
+    """Until when the chord's power is within WINDOW_DB of its peak (the file's end at most)."""
+    times = numpy.arange(0, duration, 0.001)
+    power = chord_power(strings, plans, times)
+    peak = int(numpy.argmax(power))
+    below = numpy.nonzero(power[peak:] < power[peak] * 10 ** (-WINDOW_DB / 10))[0]
+    return float(times[peak + below[0]]) if len(below) else duration
+
+
+def render_strum(plan):
+    """(samples, strings, window end) of a synthetic strum."""
+    rate = plan.rate
+    generator = numpy.random.default_rng(notes._seed(VERSION, "sound", plan.name))
+    strings, voices = strum_layout(plan)
+    duration = PRE_ROLL + plan.seconds
+    count = round(duration * rate)
+    times = numpy.arange(count) / rate
+    sound = numpy.zeros(count)
+    plans = []
+    for string, (level, decay, pluck_at) in zip(strings, voices):
+        voice = voice_plan(string, level, decay, pluck_at, rate)
+        plans.append(voice)
+        t = times - string.start
+        sound += notes.string_sound(t, voice, generator) * notes.rise(t, 0.002)
+        # The pick's click on this string: a burst of noise dying in a few milliseconds.
+        click = generator.standard_normal(count) * numpy.exp(-numpy.maximum(t, 0) / 0.003) * (t >= 0)
+        sound += 0.4 * notes.peak_rms(voice) * click
+    peak = math.sqrt(max(chord_power(strings, plans, numpy.arange(0, duration, 0.001))))
+    sound += peak * 10 ** (-40 / 20) * generator.standard_normal(count)
+    return 0.5 * sound / numpy.abs(sound).max(), strings, window_end(strings, plans, duration)
+
+
+def make_strums(folder, plans):
+    """The plans' strums as files in `folder`, made where not made already."""
+    folder = os.path.join(folder, f"strums-{VERSION}")
+    os.makedirs(folder, exist_ok=True)
+    strums = []
+    for plan in plans:
+        path = os.path.join(folder, plan.name + ".wav")
+        strings, voices = strum_layout(plan)
+        if os.path.exists(path):
+            # The layout is the seed's; only the window needs the partials again.
+            plans_ = [voice_plan(string, *voice, plan.rate) for string, voice in zip(strings, voices)]
+            end = window_end(strings, plans_, PRE_ROLL + plan.seconds)
+        else:
+            samples, strings, end = render_strum(plan)
+            notes.save_wav(path, samples, plan.rate)
+        strums.append(Strum(path, plan.name, plan.tuning, plan.direction, plan.rate,
+                            PRE_ROLL + plan.seconds, strings, strings[0].start, end))
+    return strums
+
+
+def partial_hz(string, number):
+    """The exact frequency of a synthetic string's partial `number`."""
+    stiffness = string.stiffness or 0
+    return number * string.f1 * math.sqrt((1 + stiffness * number ** 2) / (1 + stiffness))
+
+
+def hard_strings(strum):
+    """The numbers of the strum's strings whose first partial lies within HARD_CENTS of a partial
+    (2nd to 6th) of a lower string that sounds with it."""
+    hard = set()
+    for upper in strum.strings:
+        for lower in strum.strings:
+            if lower.f1 < upper.f1 and any(abs(notes.cents(upper.f1, partial_hz(lower, n))) <= HARD_CENTS
+                                           for n in range(2, 7)):
+                hard.add(upper.number)
+    return hard
+
+
+def detuned_plans():
+    """Strums of every string of each tuning, each string detuned by up to ±50 cents, down and
+    up, most at 48 kHz and some at 44.1 kHz."""
+    plans = []
+    for tuning, count in (("standard", 12), ("drop-d", 8), ("bass", 8)):
+        generator = numpy.random.default_rng(notes._seed(VERSION, "detunes", tuning))
+        for index in range(count):
+            detunes = tuple(round(float(generator.uniform(-50, 50)), 2) for _ in TUNINGS[tuning])
+            plans.append(StrumPlan(tuning, detunes, "down" if index % 2 == 0 else "up", "detuned",
+                                   rate=44100 if index % 4 == 3 else 48000, seed=index))
+    return plans
+
+
+# The hard cases: (tuning, detunes of the strings in the tuning's order). In standard tuning the
+# low E's third partial is about 2.4 cents above B3 and its fourth about 1 cent above E4 (with
+# a B near 7·10⁻⁵), A2's third about 2.5 cents above E4; in drop-d D2's second lies on D3.
+HARD_CASES = [
+    ("standard", (0.0, 0.0, 0.0, 0.0, 0.0, 0.0)),
+    ("standard", (0.0, 0.0, 0.0, 0.0, 2.4, 1.0)),
+    ("standard", (0.0, 0.0, 0.0, 0.0, 1.2, 2.5)),
+    ("standard", (-1.5, 0.8, 0.0, 0.3, 3.5, -2.0)),
+    ("standard", (2.0, -1.0, -0.6, 0.0, -2.5, 3.5)),
+    ("standard", (0.0, 0.0, None, None, 2.0, 0.5)),
+    ("drop-d", (0.0, 0.0, 0.0, 0.0, 0.0, 0.0)),
+    ("drop-d", (0.0, 0.0, 0.2, 0.0, 0.0, 0.0)),
+    ("drop-d", (1.5, 0.0, 3.0, 0.0, 2.4, 1.0)),
+    ("drop-d", (0.0, -2.0, -2.5, 1.0, 0.0, 0.0)),
+]
+
+
+def hard_plans():
+    return [StrumPlan(tuning, detunes, direction, "hard", seed=index)
+            for index, (tuning, detunes) in enumerate(HARD_CASES) for direction in ("down", "up")]
+
+
+def subset_plans():
+    """Every non-empty subset of the strings of standard tuning and of the bass played, the
+    others left out, down and up; and drop-d's subsets with D2 and without D3. The strings
+    played are in tune or nearly (where a lower string's partials lie on a left-out string)."""
+    plans = []
+    nearly = {"standard": (0.0, 0.3, -0.4, 0.0, 0.2, 0.0), "drop-d": (0.0, 0.0, 0.2, 0.0, 0.0, 0.0),
+              "bass": (0.0, -0.3, 0.0, 0.4)}
+    for tuning in ("standard", "bass", "drop-d"):
+        count = len(TUNINGS[tuning])
+        for size in range(1, count + 1):
+            for chosen in itertools.combinations(range(count), size):
+                if tuning == "drop-d" and (0 not in chosen or 2 in chosen):
+                    continue
+                detunes = tuple(nearly[tuning][index] if index in chosen else None
+                                for index in range(count))
+                for direction in ("down", "up") if tuning != "drop-d" else ("down",):
+                    plans.append(StrumPlan(tuning, detunes, direction, "subset", seconds=SHORT_SECONDS))
+    return plans
+
+
+# One string far off, the others in tune: (tuning, index of the string, cents).
+FAR_OFF = [("standard", 0, -62.0), ("standard", 2, 75.0), ("standard", 4, -88.0),
+           ("standard", 5, 97.0), ("standard", 3, 55.0), ("drop-d", 0, 70.0),
+           ("drop-d", 2, -95.0), ("bass", 1, 80.0), ("bass", 3, -58.0)]
+
+
+def far_off_plans():
+    plans = []
+    for index, (tuning, string, cents) in enumerate(FAR_OFF):
+        detunes = tuple(cents if position == string else 0.0
+                        for position in range(len(TUNINGS[tuning])))
+        plans.append(StrumPlan(tuning, detunes, "down" if index % 2 == 0 else "up", "far-off",
+                               seed=index))
+    return plans
+
+
+def detuned_strums(folder):
+    return make_strums(folder, detuned_plans())
+
+
+def hard_strums(folder):
+    return make_strums(folder, hard_plans())
+
+
+def subset_strums(folder):
+    return make_strums(folder, subset_plans())
+
+
+def far_off_strums(folder):
+    return make_strums(folder, far_off_plans())
+
+
+# --- Sampled strums ---------------------------------------------------------------------------
+
+GUITAR_PROGRAMS = notes.GUITAR_PROGRAMS
+BASS_PROGRAMS = notes.BASS_PROGRAMS
+SEGMENT = 4.5  # seconds of the rendering given to each chord
+HOLD = 3.5  # seconds each string is held from its start
+CHORD_ON = 0.3  # seconds into its segment at which each chord's first string starts
+BEND_RANGE = 2  # semitones, the General MIDI default
+BEND_STEP = 2 * BEND_RANGE * 100 / 16384  # nominal cents per step of the bend value
+# The bends tried, (index of the string in the tuning's order, whole cents applied), in turn.
+BENDS = [(4, 7), (0, -12), (2, 3), (5, -5), (1, 18), (3, -2)]
+
+
+def bend_value(cents):
+    """The 14-bit pitch bend value that fluidsynth 2.3 turns into exactly `cents` (whole) cents:
+    its scaled cents, value·range·127/128, lie half-way between `cents` and the next whole cent,
+    where the rounding down that it does is safest."""
+    return 8192 + round((cents + 0.5) / (BEND_STEP * 127 / 128))
+
+
+def _events_file(events):
+    """A format-0 Standard MIDI File of (millisecond, event bytes) pairs; a tick is a
+    millisecond (480 ticks a beat of 0.48 s)."""
+    events = [(0, b"\xff\x51\x03" + (480000).to_bytes(3, "big"))] + sorted(events, key=lambda e: e[0])
+    track, now = b"", 0
+    for moment, event in events:
+        track += notes._varlen(moment - now) + event
+        now = moment
+    track += notes._varlen(10) + b"\xff\x2f\x00"
+    return (b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480) + b"MTrk" + struct.pack(">I", len(track))
+            + track)
+
+
+def chord_events(at, program, midi_notes, gaps, bends):
+    """The events of one chord from `at` ms: each string on its own channel (1 to 6 at most,
+    never the drums' 10), its program and bend (`bends[i]` a 14-bit value) set first, its note
+    started after the gaps, held HOLD seconds, then all sound off before the next chord."""
+    events = []
+    start = at + CHORD_ON * 1000
+    for channel, (number, gap, bend) in enumerate(zip(midi_notes, gaps, bends)):
+        events.append((at, bytes([0xC0 | channel, program])))
+        events.append((at + 10, bytes([0xE0 | channel, bend & 0x7F, bend >> 7])))
+        events.append((round(start), bytes([0x90 | channel, number, 100])))
+        events.append((round(start) + round(HOLD * 1000), bytes([0x80 | channel, number, 0])))
+        start += gap
+    for channel in range(len(midi_notes)):
+        events.append((at + round(SEGMENT * 1000) - 20, bytes([0xB0 | channel, 120, 0])))
+    return events
+
+
+def render_midi(folder, events, rate, name):
+    """Renders the events with fluidsynth (no reverb or chorus): its samples, mixed to mono."""
+    midi = os.path.join(folder, name + ".mid")
+    with open(midi, "wb") as file:
+        file.write(_events_file(events))
+    rendering = os.path.join(folder, name + ".rendering.wav")
+    subprocess.run(["fluidsynth", "-q", "-n", "-i", "-R", "0", "-C", "0", "-g", "1", "-r", str(rate),
+                    "-T", "wav", "-O", "s16", "-F", rendering, notes.SOUND_FONT, midi],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    samples, _ = notes.load_wav(rendering)
+    os.remove(rendering)
+    os.remove(midi)
+    return samples
+
+
+def sampled_plans():
+    """The sampled chords: (program, tuning, direction, bend or None) for each guitar in standard
+    tuning and each bass, unbent and with two bends each."""
+    plans, turn = [], 0
+    for program in GUITAR_PROGRAMS + BASS_PROGRAMS:
+        tuning = "standard" if program in GUITAR_PROGRAMS else "bass"
+        direction = "down" if program % 2 == 0 else "up"
+        plans.append((program, tuning, direction, None))
+        for _ in range(2):
+            index, cents = BENDS[turn % len(BENDS)]
+            turn += 1
+            plans.append((program, tuning, direction, (index % len(TUNINGS[tuning]), cents)))
+    return plans
+
+
+def sampled_strums(folder, rate=48000):
+    """The sampled strums, unbent and bent, rendered by fluidsynth in one run into `folder` where
+    not made already; each bent strum's `original` is its unbent rendering."""
+    folder = os.path.join(folder, f"sampled-strums-{VERSION}")
+    os.makedirs(folder, exist_ok=True)
+    strums, originals, events = [], {}, []
+    for position, (program, tuning, direction, bend) in enumerate(sampled_plans()):
+        notes_ = TUNINGS[tuning]
+        generator = numpy.random.default_rng(notes._seed(VERSION, "sampled", program))
+        gaps = [float(generator.uniform(10, 30)) for _ in notes_]
+        order = list(range(len(notes_))) if direction == "down" else list(range(len(notes_)))[::-1]
+        bends = [8192] * len(notes_)
+        bent = None
+        if bend:
+            index, cents = bend
+            bends[index] = bend_value(cents)
+            bent = (string_number(tuning, index), cents)
+        # Channels follow the pick's order: the first string struck is on the first channel.
+        events += chord_events(round(position * SEGMENT * 1000), program,
+                               [notes.midi_number(notes_[index]) for index in order], gaps,
+                               [bends[index] for index in order])
+        starts, moment = {}, CHORD_ON
+        for index, gap in zip(order, gaps):
+            starts[index] = moment
+            moment += gap / 1000
+        strings = [StrungString(string_number(tuning, index), note, 0.0, starts[index])
+                   for index, note in enumerate(notes_)]
+        name = f"gm{program}-{tuning}-{direction}" + (
+            f"-string{bent[0]}{bent[1]:+d}c" if bent else "")
+        strum = Strum(os.path.join(folder, name + ".wav"), name, tuning, direction, rate, SEGMENT,
+                      strings, CHORD_ON, CHORD_ON + HOLD, kind="sampled", program=program, bend=bent)
+        if bent:
+            strum.original = originals[program]
+        else:
+            originals[program] = strum
+        strums.append(strum)
+    if not all(os.path.exists(strum.path) for strum in strums):
+        samples = render_midi(folder, events, rate, "chords")
+        segment = round(SEGMENT * rate)
+        for position, strum in enumerate(strums):
+            part = samples[position * segment:(position + 1) * segment]
+            part = numpy.concatenate((part, numpy.zeros(segment - len(part))))
+            notes.save_wav(strum.path, 0.5 * part / numpy.abs(part).max(), rate)
+    return strums
+
+
+def partial_frequency(samples, rate, near, start=0.3, end=2.5):
+    """The frequency of the partial nearest `near` Hz over `start` to `end` seconds, from the
+    slope of its phase: the partial is cut out of the spectrum (±0.8%), made analytic and its
+    unwrapped phase fitted by a line. Good to a few hundredths of a cent over two seconds of a
+    steady sampled note."""
+    part = samples[round(start * rate):round(end * rate)]
+    count = len(part)
+    spectrum = numpy.fft.fft(part)
+    hz = numpy.fft.fftfreq(count, 1 / rate)
+    near = hz[numpy.argmax(numpy.abs(spectrum) * (numpy.abs(hz - near) < near * 0.02))]
+    spectrum[numpy.abs(hz - near) > near * 0.008] = 0
+    analytic = numpy.fft.ifft(spectrum)[count // 10:-count // 10]
+    phase = numpy.unwrap(numpy.angle(analytic))
+    return numpy.polyfit(numpy.arange(len(phase)) / rate, phase, 1)[0] / (2 * math.pi)
+
+
+def measured_bend(folder, program, note, cents, rate=48000):
+    """The cents fluidsynth really bends a single `note` of `program` by when asked for
+    `bend_value(cents)` (and with a bend range of BEND_RANGE semitones and 50 cents, whose
+    cents it ignores): the median over its 2nd to 4th partials of the phase-slope frequency
+    against the same note unbent."""
+    number = notes.midi_number(note)
+    events = []
+    for position, value in enumerate((8192, bend_value(cents))):
+        at = position * round(SEGMENT * 1000)
+        events += [(at, bytes([0xB0, 101, 0])), (at + 1, bytes([0xB0, 100, 0])),
+                   (at + 2, bytes([0xB0, 6, BEND_RANGE])), (at + 3, bytes([0xB0, 38, 50])),
+                   (at + 4, bytes([0xC0, program])), (at + 5, bytes([0xE0, value & 0x7F, value >> 7])),
+                   (at + 100, bytes([0x90, number, 100])), (at + 100 + round(HOLD * 1000), bytes([0x80, number, 0])),
+                   (at + round(SEGMENT * 1000) - 20, bytes([0xB0, 120, 0]))]
+    samples = render_midi(folder, events, rate, f"bend-{program}-{note}-{cents}")
+    segment = round(SEGMENT * rate)
+    plain, bent = samples[:segment], samples[segment:2 * segment]
+    shifts = []
+    for partial in (2, 3, 4):
+        before = partial_frequency(plain, rate, partial * notes.note_hz(note))
+        after = partial_frequency(bent, rate, before * 2 ** (cents / 1200))
+        shifts.append(notes.cents(after, before))
+    return float(numpy.median(shifts))
+
+
+# --- Readings ---------------------------------------------------------------------------------
+
+@dataclasses.dataclass
+class StrumReading:
+    time: float
+    cents: dict  # string number: cents from the string's pitch
+
+
+LINE = re.compile(r"^\d+\.\d{3}\tSTRUM(\t\d+:[+-]\d+\.\d{2})*$")
+
+
+def parse_strum(text):
+    """The listener's plain strum lines as readings; a line not of the form (TIME, STRUM, then
+    N:CENTS fields from the highest-numbered string down, no string twice) raises ValueError,
+    naming it."""
+    readings = []
+    for line in text.splitlines():
+        if not LINE.match(line):
+            raise ValueError(f"not a plain strum reading: {line!r}")
+        fields = line.split("\t")
+        pairs = [field.split(":") for field in fields[2:]]
+        numbers = [int(number) for number, _ in pairs]
+        if numbers != sorted(set(numbers), reverse=True):
+            raise ValueError(f"strings out of order or twice: {line!r}")
+        readings.append(StrumReading(float(fields[0]), {int(n): float(c) for n, c in pairs}))
+    return readings
+
+
+def judged(strum, readings, after=0.5, end=None):
+    """The readings from `after` seconds past the strum's start until its window's end."""
+    end = strum.window_end if end is None else end
+    return [reading for reading in readings if strum.onset + after <= reading.time <= end]
+
+
+def string_errors(strum, readings, numbers=None, after=0.5):
+    """{string number: cents of each judged reading from the string's true cents} for the strings
+    played (or `numbers` of them), and {string number: judged readings that leave it out}."""
+    numbers = strum.numbers if numbers is None else numbers
+    errors, missed = {number: [] for number in numbers}, {number: 0 for number in numbers}
+    for reading in judged(strum, readings, after):
+        for number in numbers:
+            if number in reading.cents:
+                errors[number].append(reading.cents[number] - strum.string(number).detune)
+            else:
+                missed[number] += 1
+    return errors, missed
+
+
+def phantoms(strum, readings):
+    """The readings that show a string not played."""
+    return [reading for reading in readings if set(reading.cents) - strum.numbers]
+
+
+def first_full(strum, readings):
+    """Seconds from the strum's start to the first reading with every string played, or None."""
+    full = [reading.time for reading in readings
+            if reading.time >= strum.onset and strum.numbers <= set(reading.cents)]
+    return min(full) - strum.onset if full else None
+
+
+def median_cents(strum, readings, number, start=0.5, end=2.5):
+    """A string's median cents from `start` to `end` seconds past the strum, or None."""
+    chosen = [reading.cents[number] for reading in readings
+              if strum.onset + start <= reading.time <= strum.onset + end and number in reading.cents]
+    return float(numpy.median(chosen)) if chosen else None
