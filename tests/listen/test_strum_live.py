@@ -1,0 +1,189 @@
+#!/usr/bin/python3
+"""The real strum listener hearing real sound: synthetic strums played with paplay into the null
+sink of a private PulseAudio daemon whose monitor is the default source, read by
+`quorvelandis-listen --strum --plain` through alsa-lib's `default` capture device; and the
+listener frozen for a second in the middle of a chord, which must give no reading across the
+hole.
+
+Usage: test_strum_live.py BINARY WORKDIR
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+import numpy
+
+from support import notes, program, strums
+from support.listener import PlainListener
+from support.private_pulse import SINK, PrivatePulse
+
+ARGUMENTS = program.test_arguments(
+    "The real strum listener hearing strums through a private PulseAudio server.",
+    (["workdir"], {"nargs": "?", "default": tempfile.mkdtemp(), "type": os.path.abspath,
+                   "help": "a folder for the test's files"}),
+    binary="build/quorvelandis-listen")
+BINARY, WORKDIR = ARGUMENTS.binary, ARGUMENTS.workdir
+
+# Every string of standard tuning detuned by a known amount; the same chord 20 cents sharper,
+# and 10 cents flatter.
+DETUNES = (-12.0, 7.0, 0.0, 3.5, -4.0, 9.0)
+SHARPER = tuple(cents + 20 for cents in DETUNES)
+FLATTER = tuple(cents - 10 for cents in DETUNES)
+# The low strings alone, in tune, where their partials lie on the B and high E strings.
+LOW_ONLY = (0.0, 0.0, 0.0, None, None, None)
+MEDIAN, WORST = 1.0, 3.0  # cents, each string's median and any reading, from 0.5 s
+LOST = r"^quorvelandis-listen: sound input lost: .+\n$"
+
+
+class StrumListener(PlainListener):
+    """The listener's plain strum lines, read as they come; a line that is not one goes to
+    `errors`, so that a test sees it."""
+
+    def _read_stdout(self):
+        for line in self.process.stdout:
+            try:
+                reading = strums.parse_strum(line)[0]
+            except ValueError as error:
+                with self.lock:
+                    self.errors.append(str(error))
+                continue
+            with self.lock:
+                self.rows.append((time.monotonic(), reading))
+
+
+def strum_sound(detunes, direction, seed, seconds=3.0):
+    plan = strums.StrumPlan("standard", detunes, direction, "live", seconds=seconds, seed=seed)
+    return strums.render_strum(plan)[0]
+
+
+class LiveStrums(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        folder = os.path.join(WORKDIR, "strum-live")
+        os.makedirs(folder, exist_ok=True)
+        cls.files = {}
+        for name, sound in (
+                ("detuned", strum_sound(DETUNES, "down", 1)),
+                ("low-only", strum_sound(LOW_ONLY, "up", 2)),
+                # Restruck 20 cents sharper 3.3 s in: the listener is frozen across the change.
+                ("restruck", numpy.concatenate((strum_sound(DETUNES, "down", 3, seconds=2.7),
+                                                strum_sound(SHARPER, "down", 4, seconds=4.0)))),
+                ("flatter", strum_sound(FLATTER, "up", 5))):
+            cls.files[name] = os.path.join(folder, name + ".wav")
+            notes.save_wav(cls.files[name], sound, 48000)
+
+    def setUp(self):
+        self.server = PrivatePulse()
+        subprocess.run(["pactl", "set-default-source", f"{SINK}.monitor"],
+                       env=self.server.environment, check=True, capture_output=True, timeout=10)
+        self.listener = StrumListener([BINARY, "--strum", "--plain"], self.server.environment)
+
+    def tearDown(self):
+        self.listener.kill()
+        self.server.close()
+
+    def play(self, name):
+        """Plays a file into the sink; returns the monotonic times it began and ended."""
+        began = time.monotonic()
+        subprocess.run(["paplay", self.files[name]], env=self.server.environment, check=True,
+                       capture_output=True, timeout=60)
+        return began, time.monotonic()
+
+    def strum_readings(self, began, ended):
+        """The readings that arrived while a file played (and a little after: they lag)."""
+        return [reading for arrival, reading in self.listener.arrivals()
+                if began <= arrival <= ended + 0.3]
+
+    def assert_chord(self, readings, detunes, steady_from=0.5):
+        """Readings of a sustained chord from `steady_from` s after its first reading to 0.3 s
+        before its last: every string played in every one, within MEDIAN and WORST cents, and
+        no string left out shown at any time."""
+        played = {strums.string_number("standard", index): cents
+                  for index, cents in enumerate(detunes) if cents is not None}
+        self.assertTrue(readings, "no reading of the chord")
+        shown = set().union(*(reading.cents for reading in readings))
+        self.assertLessEqual(shown, set(played), "a string left out is shown")
+        first, last = readings[0].time, readings[-1].time
+        steady = [reading for reading in readings
+                  if first + steady_from <= reading.time <= last - 0.3]
+        self.assertGreaterEqual(len(steady), 10 * (last - 0.3 - first - steady_from))
+        for number, cents in played.items():
+            with self.subTest(string=number):
+                self.assertTrue(all(number in reading.cents for reading in steady),
+                                "readings that leave the string out")
+                errors = numpy.abs([reading.cents[number] - cents for reading in steady])
+                self.assertLessEqual(numpy.median(errors), MEDIAN)
+                self.assertLessEqual(errors.max(), WORST)
+
+    def test_strums_played_are_read_string_by_string(self):
+        time.sleep(0.5)  # the listener finds the device
+        detuned = self.play("detuned")
+        time.sleep(0.5)
+        low_only = self.play("low-only")
+        time.sleep(0.5)
+        self.assertEqual(self.listener.stop(), 0)
+        self.assertEqual(self.listener.errors, [])
+        readings = self.listener.readings()
+        times = [reading.time for reading in readings]
+        self.assertEqual(times, sorted(times))
+        self.assertEqual(len(set(times)), len(times))
+        self.assert_chord(self.strum_readings(*detuned), DETUNES)
+        self.assert_chord(self.strum_readings(*low_only), LOW_ONLY)
+
+    def test_listener_frozen_across_a_change_reads_nothing_across_the_hole(self):
+        time.sleep(0.5)
+        player = subprocess.Popen(["paplay", self.files["restruck"]], env=self.server.environment,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        began = time.monotonic()
+        # Frozen from 2.6 to 3.9 s into the file, across the restrike at 3.3 s: the capture
+        # overruns and the audio of that stretch is lost.
+        time.sleep(2.6)
+        os.kill(self.listener.process.pid, signal.SIGSTOP)
+        try:
+            time.sleep(1.3)
+        finally:
+            os.kill(self.listener.process.pid, signal.SIGCONT)
+        player.wait(30)
+        flatter = self.play("flatter")
+        time.sleep(0.5)
+        self.assertEqual(self.listener.stop(), 0)
+        # A second without sound may be told as a lost input, once; nothing else.
+        self.assertTrue(all(re.match(LOST, line) for line in self.listener.errors),
+                        self.listener.errors)
+        self.assertLessEqual(len(self.listener.errors), 1)
+        readings = [reading for arrival, reading in self.listener.arrivals()
+                    if began <= arrival < flatter[0]]
+        times = [reading.time for reading in readings]
+        self.assertEqual(times, sorted(times))
+        # TIME jumps over the hole: the longest step between readings is it.
+        self.assertGreater(len(readings), 2, "no readings of the chords")
+        steps = numpy.diff(times)
+        hole = int(numpy.argmax(steps)) + 1
+        self.assertGreater(steps[hole - 1], 0.5, "no hole in TIME")
+        before, after = readings[:hole], readings[hole:]
+        # Before the hole the first chord, after it the restruck one: none read from both, which
+        # would lie between them.
+        self.assert_chord(before, DETUNES)
+        for reading in after:
+            for number, cents in reading.cents.items():
+                expected = SHARPER[len(DETUNES) - number]
+                self.assertLess(abs(cents - expected), 10,
+                                f"string {number} at {reading.time:.3f} s: {cents:+.2f} cents, "
+                                f"{expected:+.2f} played after the hole")
+        if len(after) > 1 and after[-1].time - after[0].time > 1.0:
+            self.assert_chord(after, SHARPER)
+        # And the listener hears the next strum as ever.
+        self.assert_chord(self.strum_readings(*flatter), FLATTER)
+
+
+if __name__ == "__main__":
+    try:
+        unittest.main()
+    finally:
+        shutil.rmtree(os.path.join(WORKDIR, "strum-live"), ignore_errors=True)
