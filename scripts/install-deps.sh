@@ -91,9 +91,9 @@ if [[ "${1:-}" == "--wine" ]]; then
   stages=()
 fi
 if [[ "${1:-}" == "--bench" ]]; then
-  # The listener's benchmark (bench/bench_listen.py): the test material's packages, its live run's
-  # private PulseAudio server, and the two pitch trackers it measures the listener against,
-  # aubiopitch and Praat.
+  # The listener's benchmarks (bench/bench_listen.py, bench/bench_strum.py): the test material's
+  # packages, their live runs' private PulseAudio server, and the two pitch trackers the first
+  # measures the listener against, aubiopitch and Praat.
   packages+=(python3-numpy sox fluidsynth fluid-soundfont-gm aubio-tools praat pulseaudio
              pulseaudio-utils libasound2-plugins)
   stages=()
