@@ -42,7 +42,8 @@ stage_packages() {
     unit) echo libgtest-dev libgmock-dev ;;
     # The real binary over pipes and in a real terminal; sox draws the spectrogram.
     # The listener's file-mode tests: synthetic notes made with numpy, sampled guitars and basses of
-    # the General MIDI sound font rendered by fluidsynth and re-pitched by sox.
+    # the General MIDI sound font rendered by fluidsynth and re-pitched by sox; strummed chords,
+    # synthetic and rendered by fluidsynth with one string pitch-bent.
     e2e) echo python3 python3-numpy tmux sox fluidsynth fluid-soundfont-gm ;;
     # Real sound: a private PulseAudio daemon reached through alsa-lib's plugin, recorded with
     # parec and measured with numpy; the same through a private PipeWire graph (the daemon, its
