@@ -60,6 +60,7 @@ class Case(unittest.TestCase):
         times = [reading.time for reading in readings]
         self.assertEqual(times, sorted(times), "readings out of order")
         self.assertEqual(len(set(times)), len(times), "two readings at one time")
+        self.assertTrue(all(reading.cents for reading in readings), "a reading of no string")
         if times:
             self.assertGreaterEqual(times[0], strum.onset, "a reading of the noise before the strum")
             self.assertLessEqual(times[-1], strum.duration + 0.001)

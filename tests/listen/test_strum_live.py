@@ -107,6 +107,7 @@ class LiveStrums(unittest.TestCase):
         played = {strums.string_number("standard", index): cents
                   for index, cents in enumerate(detunes) if cents is not None}
         self.assertTrue(readings, "no reading of the chord")
+        self.assertTrue(all(reading.cents for reading in readings), "a reading of no string")
         shown = set().union(*(reading.cents for reading in readings))
         self.assertLessEqual(shown, set(played), "a string left out is shown")
         first, last = readings[0].time, readings[-1].time
