@@ -45,6 +45,7 @@ constexpr double TOP_HZ = 5000.0;
 // The most stretch of a guitar's or bass's strings, with room: the stiffest wound bass strings
 // reach about 3e-4.
 constexpr double MAX_STRING_STIFFNESS = 5e-4;
+constexpr double USUAL_STIFFNESS = 1e-4;
 constexpr double LOWEST_HZ = 25.0;
 constexpr double WEAK_RATIO = 15.85;   // 12 dB over the floor: a peak at all
 constexpr double STRONG_RATIO = 39.8;  // 16 dB: a partial clear of the noise
@@ -56,17 +57,19 @@ constexpr double SEARCH_CENTS = 110.0;
 // A shared partial counts as a higher string's own when it stands this far above the lower
 // string's partials on either side of it (6 dB): a plucked string's spectrum falls with the
 // partial number, and its pluck point's notches only lower single partials.
-constexpr double EXCESS = 4.0;
+constexpr double EXCESS = 2.0;
 // A string is named once it has seemed to sound for 100 ms in a window of 0.2 s or more: in a
 // shorter one, the strings picked last (the low E of an upstroke, 60-150 ms after the first)
 // are all but hidden under the window's taper, and their partials look like a string of their own.
-constexpr int FRAMES_TO_NAME = 5;
-constexpr double NAMING_WINDOW_SECONDS = 0.2;
+constexpr int FRAMES_TO_NAME = 3;
+constexpr double NAMING_WINDOW_SECONDS = 0.3;
 constexpr int MAX_MISSES = 3;
 // Every 100 ms a named string's series is weighed against the others near its pitch, and one
 // more than 10 cents away takes its place if it has far more partials of its own.
 constexpr std::int64_t RECHECK_FRAMES = 5;
 constexpr double RENAME_CENTS = 10.0;
+// ... if it has had too few partials of its own to sound for this many frames.
+constexpr int RENAME_FRAMES = 3;
 constexpr std::size_t ONSET_HISTORY_HOPS = 5;     // 100 ms
 constexpr std::size_t ONSET_REFRACTORY_HOPS = 3;  // 60 ms
 
@@ -93,6 +96,7 @@ struct StringState {
   int number = 0;          // its number
   bool sounding = false;   // read, until it fades
   int heard_frames = 0;    // frames in a row that it seemed to sound
+  int unheard_frames = 0;  // frames in a row that it did not
   int misses = 0;          // frames in a row without a partial of its own clear
   double f0 = 0.0;         // the ideal string's fundamental, as last fitted
   double stiffness = 0.0;  // B, as last fitted
@@ -244,7 +248,6 @@ void StrumEngine::State::find_series(StringState& string, bool named) const {
   const double low = string.pitch * std::exp2(-SEARCH_CENTS / 1200.0);
   const double high = string.pitch * std::exp2(SEARCH_CENTS / 1200.0);
   const auto within = [&](const HarmonicMatch& m) { return m.f0 >= low && m.f0 <= high; };
-  constexpr double prior_stiffness = 1e-4;
   if (named) {
     // Followed closely: its partials are where its fit puts them, to a few cents, and a peak
     // farther off is another string's.
@@ -264,13 +267,17 @@ void StrumEngine::State::find_series(StringState& string, bool named) const {
       }
     }
   }
+  // A guitar's strings stretch their partials little, and near each lie the partials of five
+  // other strings: a peak more than 7 cents from where the series puts it is another string's.
+  HarmonicSearch near = search;
+  near.tolerance = 0.004;
   constexpr int seed_partials = 3;
   for (int n = 1; n <= seed_partials; ++n) {
     const auto first =
         std::lower_bound(peaks.begin(), peaks.end(), n * low,
                          [](const SpectralPeak& p, double f) { return p.frequency < f; });
     for (auto p = first; p != peaks.end() && p->frequency <= n * high; ++p) {
-      HarmonicMatch candidate = match_harmonics(peaks, p->frequency / n, prior_stiffness, search);
+      HarmonicMatch candidate = match_harmonics(peaks, p->frequency / n, USUAL_STIFFNESS, near);
       if (!within(candidate)) {
         continue;
       }
@@ -323,12 +330,11 @@ void StrumEngine::State::choose_series(double parted_hz) {
         const double level = peaks[p.peak].power;
         const bool explained =
             std::any_of(strings.begin(), strings.end(), [&](const StringState& other) {
-              return &other != &string &&
-                     std::any_of(other.candidates.begin(), other.candidates.end(),
-                                 [&](const HarmonicMatch& c) {
-                                   const std::optional<int> m = near_partial(c, f, parted_hz);
-                                   return m && !(*m > 1 && level >= EXCESS * beside(c, *m));
-                                 });
+              if (&other == &string || !other.series) {
+                return false;
+              }
+              const std::optional<int> m = near_partial(*other.series, f, parted_hz);
+              return m && !(*m > 1 && level >= EXCESS * beside(*other.series, *m));
             });
         own[i] += explained ? 1e-3 * peaks[p.peak].power : peaks[p.peak].power;
       }
@@ -337,12 +343,13 @@ void StrumEngine::State::choose_series(double parted_hz) {
         static_cast<std::size_t>(std::max_element(own.begin(), own.end()) - own.begin());
     if (!string.sounding) {
       string.series = string.candidates[best];
-    } else if (own[best] > 2.0 * own.front() &&
+    } else if (string.unheard_frames >= RENAME_FRAMES && own[best] > 2.0 * own.front() &&
                std::abs(cents(string.candidates[best].f0, string.f0)) > RENAME_CENTS) {
-      // A string named early, in a short window, may have been given the series of others, and
-      // its own series shows once the window parts them: it starts again from that one.
+      // A string named early, in a short window, may have been given the series of others (it
+      // then has no partials of its own), and its own series shows once the window parts them:
+      // it starts again from that one. Its readings jump, and show once the jump has held
+      // (first_partial).
       string.series = string.candidates[best];
-      string.last_reading = 0.0;
       string.f0 = string.series->f0;
       string.stiffness = string.series->stiffness;
       for (PartialTrack& t : string.tracks) {
@@ -452,7 +459,8 @@ std::optional<double> StrumEngine::State::first_partial(StringState& string) {
     measured.push_back(
         {n, *slope * hz_per_radian, 1.0 / (slope_variance * hz_per_radian * hz_per_radian)});
   }
-  if (measured.empty()) {
+  // One partial alone, with the stretch assumed, may be another string's.
+  if (measured.size() < 2) {
     return std::nullopt;
   }
   // Among the partials of six strings, more than a few of one string's may be taken by another's
@@ -522,7 +530,10 @@ void StrumEngine::State::analyse(std::vector<StrumReading>& readings) {
     }
     // A Blackman window's lobe is 3 bins of its length either side of a partial.
     const double parted_hz = 3.0 * sample_rate / static_cast<double>(length);
-    choose_series(parted_hz);
+    constexpr int choosing_rounds = 2;
+    for (int round = 0; round < choosing_rounds; ++round) {
+      choose_series(parted_hz);
+    }
     share_out(parted_hz);
     // A string left out still has a series near its pitch, made of the partials of others (the
     // low E's, muted, of the B string's and the high E's): such series are dropped one at a time,
@@ -550,19 +561,23 @@ void StrumEngine::State::analyse(std::vector<StrumReading>& readings) {
 
     StrumReading reading{static_cast<double>(samples) / sample_rate, {}};
     for (StringState& string : strings) {
-      if (!string.series) {
-        string.heard_frames = 0;
-      } else if (seems_to_sound(string)) {
+      if (string.series && seems_to_sound(string)) {
         ++string.heard_frames;
+        string.unheard_frames = 0;
       } else {
         string.heard_frames = 0;
+        ++string.unheard_frames;
       }
       if (!string.sounding && string.heard_frames >= FRAMES_TO_NAME &&
           static_cast<double>(length) >= NAMING_WINDOW_SECONDS * sample_rate) {
         string.sounding = true;
         string.last_reading = 0.0;
         string.f0 = string.series->f0;
-        string.stiffness = string.series->stiffness;
+        // The stretch the peaks make is rough, and thrown by a neighbour's partial taken for one
+        // of the string's: past a string's, a usual one is taken until the phases tell.
+        string.stiffness = string.series->stiffness <= MAX_STRING_STIFFNESS
+                               ? string.series->stiffness
+                               : USUAL_STIFFNESS;
         string.misses = 0;
         string.loudest = 0.0;
         for (PartialTrack& t : string.tracks) {
