@@ -121,7 +121,11 @@ int clear_partials(const StringState& string, std::span<const SpectralPeak> peak
   low = false;
   for (const FoundPartial& p : string.partials) {
     const SpectralPeak& peak = peaks[p.peak];
-    if ((p.own || p.excess) && peak.power >= STRONG_RATIO * peak.floor) {
+    // A string's upper partials lie among those of every other string, whose own series may
+    // miss them: only its lower ones count.
+    constexpr int counted_partials = 8;
+    if ((p.own || p.excess) && p.number <= counted_partials &&
+        peak.power >= STRONG_RATIO * peak.floor) {
       ++clear;
       low = low || p.number <= 2;
     }
@@ -185,7 +189,7 @@ struct StrumEngine::State {
 
   void analyse(std::vector<StrumReading>& readings);
   void find_series(StringState& string, bool named) const;
-  double beside(const HarmonicMatch& series, int n) const;
+  double beside(const HarmonicMatch& series, int n, int higher) const;
   void choose_series(double parted_hz);
   void share_out(double parted_hz);
   bool seems_to_sound(const StringState& string) const;
@@ -299,12 +303,16 @@ void StrumEngine::State::find_series(StringState& string, bool named) const {
   }
 }
 
-// The power of the louder of the series' partials either side of partial `n`; infinite when it
-// has neither, as nothing then says how loud its partial `n` would be.
-double StrumEngine::State::beside(const HarmonicMatch& series, int n) const {
+// The power of the loudest of the lower series' two partials either side of its partial `n`,
+// where a higher string's partial `higher` lies; infinite when it has none, as nothing then says
+// how loud its partial `n` would be. Two each side: one may lie in a notch of the pluck point, or
+// beat with another string's partial and all but vanish. Those on which the higher string's other
+// partials lie too (the low D's fourth, beside its second where D3 lies) do not count.
+double StrumEngine::State::beside(const HarmonicMatch& series, int n, int higher) const {
   double most = -1.0;
   for (const MatchedPartial& p : series.partials) {
-    if (p.number == n - 1 || p.number == n + 1) {
+    const bool near = p.number != n && std::abs(p.number - n) <= 2;
+    if (near && (p.number * higher) % n != 0) {
       most = std::max(most, peaks[p.peak].power);
     }
   }
@@ -334,7 +342,7 @@ void StrumEngine::State::choose_series(double parted_hz) {
                 return false;
               }
               const std::optional<int> m = near_partial(*other.series, f, parted_hz);
-              return m && !(*m > 1 && level >= EXCESS * beside(*other.series, *m));
+              return m && !(*m > 1 && level >= EXCESS * beside(*other.series, *m, p.number));
             });
         own[i] += explained ? 1e-3 * peaks[p.peak].power : peaks[p.peak].power;
       }
@@ -377,6 +385,9 @@ void StrumEngine::State::share_out(double parted_hz) {
       bool shared = false;
       bool others = false;
       bool louder_than_lower = true;
+      // What the lower strings sharing the peak would put there together: two may (the low E's
+      // fourth partial and the A's third both lie on the high E).
+      double lower_beside = 0.0;
       for (std::size_t b = 0; b < by_pitch.size(); ++b) {
         const StringState& other = strings[by_pitch[b]];
         if (b == a || !other.series) {
@@ -392,9 +403,14 @@ void StrumEngine::State::share_out(double parted_hz) {
         shared = true;
         // Against a higher string's partial a lower string's is never in excess: its own
         // partials above and below are what the higher string's would be judged by.
-        if (b > a || *m == 1 || level < EXCESS * beside(*other.series, *m)) {
+        if (b > a || *m == 1) {
           louder_than_lower = false;
+        } else {
+          lower_beside += beside(*other.series, *m, matched.number);
         }
+      }
+      if (level < EXCESS * lower_beside) {
+        louder_than_lower = false;
       }
       if (!others) {
         string.partials.push_back(
