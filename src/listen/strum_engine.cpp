@@ -89,6 +89,7 @@ struct FoundPartial {
   std::size_t peak;
   bool own = false;     // no other sounding string has a partial within a lobe of it
   bool excess = false;  // shared, but far louder than the lower string would make it
+  bool close = false;   // shared, with another string's partial well within a lobe of it
 };
 
 struct StringState {
@@ -138,13 +139,14 @@ double predicted(const HarmonicMatch& series, int n) {
   return n * series.f0 * std::sqrt(1.0 + series.stiffness * n * n);
 }
 
-// The partial of `series` near `f`, if it puts one within `parted_hz`.
-std::optional<int> near_partial(const HarmonicMatch& series, double f, double parted_hz) {
+// The partial of `series` near `f`, if it puts one within `parted_hz` (or that `share` of it).
+std::optional<int> near_partial(const HarmonicMatch& series, double f, double parted_hz,
+                                double share = 1.0) {
   const double guess = f / series.f0;
   for (int m = std::max(1, static_cast<int>(guess) - 1); m <= static_cast<int>(guess) + 1; ++m) {
     // Less than a lobe apart, with a little more for the stretch not known exactly.
     constexpr double stretch_unknown = 0.001;
-    if (std::abs(predicted(series, m) - f) < parted_hz + stretch_unknown * f) {
+    if (std::abs(predicted(series, m) - f) < share * (parted_hz + stretch_unknown * f)) {
       return m;
     }
   }
@@ -303,18 +305,29 @@ void StrumEngine::State::find_series(StringState& string, bool named) const {
   }
 }
 
-// The power of the loudest of the lower series' two partials either side of its partial `n`,
-// where a higher string's partial `higher` lies; infinite when it has none, as nothing then says
-// how loud its partial `n` would be. Two each side: one may lie in a notch of the pluck point, or
-// beat with another string's partial and all but vanish. Those on which the higher string's other
-// partials lie too (the low D's fourth, beside its second where D3 lies) do not count.
+// The power of the louder of the lower series' partials either side of its partial `n`, where a
+// higher string's partial `higher` lies; infinite when it has none, as nothing then says how loud
+// its partial `n` would be. When it lacks one of the two, the next one out on each side counts
+// too: one may lie in a notch of the pluck point, and the other beat with another string's
+// partial and all but vanish. Those on which the higher string's other partials lie too (the low
+// D's fourth, beside its second where D3 lies) do not count.
 double StrumEngine::State::beside(const HarmonicMatch& series, int n, int higher) const {
-  double most = -1.0;
-  for (const MatchedPartial& p : series.partials) {
-    const bool near = p.number != n && std::abs(p.number - n) <= 2;
-    if (near && (p.number * higher) % n != 0) {
-      most = std::max(most, peaks[p.peak].power);
+  const auto level = [&](int m) {
+    if (m < 1 || (m * higher) % n == 0) {
+      return -1.0;
     }
+    for (const MatchedPartial& p : series.partials) {
+      if (p.number == m) {
+        return peaks[p.peak].power;
+      }
+    }
+    return -1.0;
+  };
+  const double below = level(n - 1);
+  const double above = level(n + 1);
+  double most = std::max(below, above);
+  if (below < 0.0 || above < 0.0) {
+    most = std::max({most, level(n - 2), level(n + 2)});
   }
   return most < 0.0 ? std::numeric_limits<double>::infinity() : most;
 }
@@ -383,6 +396,7 @@ void StrumEngine::State::share_out(double parted_hz) {
       const double level = peaks[matched.peak].power;
       const double off = std::abs(f - predicted(*string.series, matched.number));
       bool shared = false;
+      bool close = false;
       bool others = false;
       bool louder_than_lower = true;
       // What the lower strings sharing the peak would put there together: two may (the low E's
@@ -401,6 +415,8 @@ void StrumEngine::State::share_out(double parted_hz) {
           others = true;
         }
         shared = true;
+        constexpr double well_within = 0.7;
+        close = close || near_partial(*other.series, f, parted_hz, well_within).has_value();
         // Against a higher string's partial a lower string's is never in excess: its own
         // partials above and below are what the higher string's would be judged by.
         if (b > a || *m == 1) {
@@ -414,7 +430,7 @@ void StrumEngine::State::share_out(double parted_hz) {
       }
       if (!others) {
         string.partials.push_back(
-            {matched.number, matched.peak, !shared, shared && louder_than_lower});
+            {matched.number, matched.peak, !shared, shared && louder_than_lower, close});
       }
     }
   }
@@ -432,13 +448,17 @@ bool StrumEngine::State::seems_to_sound(const StringState& string) const {
 // Extends the phase track of each partial the string is measured on: its own, or where it has
 // fewer than three, those in excess too (a shared peak the string all but fills).
 void StrumEngine::State::track(StringState& string) {
+  const std::array<bool, MAX_PARTIALS + 1> tracked_before = string.tracked_now;
   string.tracked_now.fill(false);
   const auto own = static_cast<int>(
       std::count_if(string.partials.begin(), string.partials.end(), [](auto p) { return p.own; }));
   constexpr int enough_own = 3;
   const double hop_seconds = static_cast<double>(hop) / sample_rate;
   for (const FoundPartial& p : string.partials) {
-    if (!p.own && !(p.excess && own < enough_own)) {
+    // A partial once found its own stays so while no other string's lies well within a lobe of
+    // it: whether one lies within a lobe is judged on where their fits put them, which wavers a
+    // little from frame to frame, and its track would break each time.
+    if (!p.own && !(p.excess && own < enough_own) && !(tracked_before[p.number] && !p.close)) {
       continue;
     }
     const SpectralPeak& peak = peaks[p.peak];
