@@ -111,6 +111,9 @@ struct StringState {
   std::array<PartialTrack, MAX_PARTIALS + 1> tracks;
   std::array<bool, MAX_PARTIALS + 1> tracked_now{};
   std::array<double, MAX_PARTIALS + 1> clearness{};
+  // How far off, in cents, a partial's measure may be for reasons its phases do not show: 0 for
+  // a partial of its own, more for one shared with another string's.
+  std::array<double, MAX_PARTIALS + 1> doubt_cents{};
 };
 
 // How many of the string's partials in this frame are its own or in excess, and clear of the
@@ -458,9 +461,16 @@ void StrumEngine::State::track(StringState& string) {
     // A partial once found its own stays so while no other string's lies well within a lobe of
     // it: whether one lies within a lobe is judged on where their fits put them, which wavers a
     // little from frame to frame, and its track would break each time.
-    if (!p.own && !(p.excess && own < enough_own) && !(tracked_before[p.number] && !p.close)) {
-      continue;
-    }
+    const bool own_partial =
+        p.own || (p.excess && own < enough_own) || (tracked_before[p.number] && !p.close);
+    // The others are measured too, as the joint peak of the string's partial and another's: it
+    // lies between the two, a few cents from the string's at most while the two are too near to
+    // part, and so holds the fit of a string whose own partials are all high up (the high E in
+    // tune, on the low E's and the A's) to within a few cents at its first partial.
+    constexpr double excess_doubt_cents = 1.0;
+    constexpr double shared_doubt_cents = 3.0;
+    string.doubt_cents[p.number] =
+        own_partial ? 0.0 : (p.excess ? excess_doubt_cents : shared_doubt_cents);
     const SpectralPeak& peak = peaks[p.peak];
     const std::size_t k = peak.bin;
     // The turn is known modulo 2π, and unambiguous within half the hop rate of the peak's own
@@ -492,8 +502,11 @@ std::optional<double> StrumEngine::State::first_partial(StringState& string) {
     const double phase_variance = 0.5 / string.clearness[n] + 1e-5;
     const auto points = static_cast<double>(string.tracks[n].length());
     const double slope_variance = phase_variance * 12.0 / (points * (points * points - 1.0));
+    const double frequency = *slope * hz_per_radian;
+    const double doubt_hz = frequency * string.doubt_cents[n] / 1731.2;
     measured.push_back(
-        {n, *slope * hz_per_radian, 1.0 / (slope_variance * hz_per_radian * hz_per_radian)});
+        {n, frequency,
+         1.0 / (slope_variance * hz_per_radian * hz_per_radian + doubt_hz * doubt_hz)});
   }
   // One partial alone, with the stretch assumed, may be another string's.
   if (measured.size() < 2) {
