@@ -117,21 +117,23 @@ struct StringState {
 };
 
 // How many of the string's partials in this frame are its own or in excess, and clear of the
-// noise; `low` tells whether one of them is its first or second: a string's high partials,
-// matched where the series of every other string leaves a peak it does not explain, may be any
-// string's, but a string that sounds has its lowest partials loud.
-int clear_partials(const StringState& string, std::span<const SpectralPeak> peaks, bool& low) {
-  int clear = 0;
-  low = false;
+// noise: among its first two, its first eight, and all.
+struct ClearPartials {
+  int lowest = 0;
+  int low = 0;
+  int all = 0;
+};
+
+ClearPartials clear_partials(const StringState& string, std::span<const SpectralPeak> peaks) {
+  ClearPartials clear;
   for (const FoundPartial& p : string.partials) {
     const SpectralPeak& peak = peaks[p.peak];
-    // A string's upper partials lie among those of every other string, whose own series may
-    // miss them: only its lower ones count.
-    constexpr int counted_partials = 8;
-    if ((p.own || p.excess) && p.number <= counted_partials &&
-        peak.power >= STRONG_RATIO * peak.floor) {
-      ++clear;
-      low = low || p.number <= 2;
+    if ((p.own || p.excess) && peak.power >= STRONG_RATIO * peak.floor) {
+      constexpr int lowest = 2;
+      constexpr int low = 8;
+      clear.lowest += p.number <= lowest ? 1 : 0;
+      clear.low += p.number <= low ? 1 : 0;
+      ++clear.all;
     }
   }
   return clear;
@@ -156,11 +158,17 @@ std::optional<int> near_partial(const HarmonicMatch& series, double f, double pa
   return std::nullopt;
 }
 
-// Whether a string with `clear` partials of its own or in excess sounds (see seems_to_sound).
-bool sounds(int clear, bool low) {
-  constexpr int enough_with_low = 2;
+// Whether a string with those partials sounds: two among its first eight, one of them its first
+// or second, as a string that sounds has its lowest partials loud; or, when those lie on the
+// partials of lower strings that are as loud there, two among its first eight and five in all.
+// A string's upper partials lie among those of every other string, whose own series may miss
+// them: they are not enough alone. And a series of a lower string's every k-th partial stretches
+// as a string k² times stiffer: past any string's stretch, it is not a string.
+bool sounds(const ClearPartials& clear, double stiffness) {
+  constexpr int enough_low = 2;
   constexpr int enough = 5;
-  return (clear >= enough_with_low && low) || clear >= enough;
+  return clear.low >= enough_low &&
+         (clear.lowest >= 1 || (clear.all >= enough && stiffness <= MAX_STRING_STIFFNESS));
 }
 
 }  // namespace
@@ -443,9 +451,7 @@ void StrumEngine::State::share_out(double parted_hz) {
 // excess, clear of the noise, one of them its first or second; or five, when its first two lie on
 // the partials of lower strings that are louder there.
 bool StrumEngine::State::seems_to_sound(const StringState& string) const {
-  bool low = false;
-  const int clear = clear_partials(string, peaks, low);
-  return sounds(clear, low);
+  return sounds(clear_partials(string, peaks), string.series->stiffness);
 }
 
 // Extends the phase track of each partial the string is measured on: its own, or where it has
@@ -593,12 +599,11 @@ void StrumEngine::State::analyse(std::vector<StrumReading>& readings) {
       int fewest = 0;
       for (const std::size_t i : by_pitch) {
         StringState& string = strings[i];
-        bool low = false;
-        const int clear = string.series ? clear_partials(string, peaks, low) : 0;
-        if (string.series && !string.sounding && !sounds(clear, low) &&
-            (weakest == nullptr || clear < fewest)) {
+        const ClearPartials clear = string.series ? clear_partials(string, peaks) : ClearPartials{};
+        if (string.series && !string.sounding && !sounds(clear, string.series->stiffness) &&
+            (weakest == nullptr || clear.low < fewest)) {
           weakest = &string;
-          fewest = clear;
+          fewest = clear.low;
         }
       }
       if (weakest == nullptr) {
