@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -62,7 +63,7 @@ constexpr double EXCESS = 2.0;
 // shorter one, the strings picked last (the low E of an upstroke, 60-150 ms after the first)
 // are all but hidden under the window's taper, and their partials look like a string of their own.
 constexpr int FRAMES_TO_NAME = 3;
-constexpr double NAMING_WINDOW_SECONDS = 0.3;
+constexpr double NAMING_WINDOW_SECONDS = 0.25;
 constexpr int MAX_MISSES = 3;
 // Every 100 ms a named string's series is weighed against the others near its pitch, and one
 // more than 10 cents away takes its place if it has far more partials of its own.
@@ -234,6 +235,7 @@ struct StrumEngine::State {
   std::vector<StringState> strings;
   std::vector<std::size_t> by_pitch;
   std::vector<PartialFrequency> measured;
+  std::vector<PartialFrequency> own_measured;
 };
 
 void StrumEngine::State::forget_phases() {
@@ -509,13 +511,31 @@ std::optional<double> StrumEngine::State::first_partial(StringState& string) {
     const auto points = static_cast<double>(string.tracks[n].length());
     const double slope_variance = phase_variance * 12.0 / (points * (points * points - 1.0));
     const double frequency = *slope * hz_per_radian;
-    const double doubt_hz = frequency * string.doubt_cents[n] / 1731.2;
+    // No partial is trusted past a tenth of a cent, whatever its phases say: a neighbour's lobe
+    // too weak to see may still bend it by that much, and the fit is not left to the one partial
+    // that happens to be the clearest.
+    constexpr double least_doubt_cents = 0.1;
+    const double doubt_hz = frequency * std::max(string.doubt_cents[n], least_doubt_cents) / 1731.2;
     measured.push_back(
         {n, frequency,
          1.0 / (slope_variance * hz_per_radian * hz_per_radian + doubt_hz * doubt_hz)});
   }
-  // One partial alone, with the stretch assumed, may be another string's.
-  if (measured.size() < 2) {
+  // One partial alone, with the stretch assumed, may be another string's; and from partials all
+  // high up the stretch fitted would put the first partial anywhere.
+  constexpr int highest_lowest_partial = 4;
+  const auto enough = [](const std::vector<PartialFrequency>& partials) {
+    return partials.size() >= 2 && partials.front().number <= highest_lowest_partial;
+  };
+  // Where the string's own partials are enough, they alone are fitted: a joint peak that strays
+  // by its few cents would otherwise bend the stretch, and the robust fit then let go of an own
+  // partial that disagrees with the bent fit of the others.
+  own_measured.clear();
+  std::copy_if(measured.begin(), measured.end(), std::back_inserter(own_measured),
+               [&](const PartialFrequency& p) { return string.doubt_cents[p.number] == 0.0; });
+  if (enough(own_measured)) {
+    measured.swap(own_measured);
+  }
+  if (!enough(measured)) {
     return std::nullopt;
   }
   // Among the partials of six strings, more than a few of one string's may be taken by another's
@@ -619,7 +639,9 @@ void StrumEngine::State::analyse(std::vector<StrumReading>& readings) {
         ++string.heard_frames;
         string.unheard_frames = 0;
       } else {
-        string.heard_frames = 0;
+        // A string beating with another's partial on its lowest (D3 a quarter-tone off the low
+        // D's second) seems to sound in most frames but not all.
+        string.heard_frames = std::max(0, string.heard_frames - 1);
         ++string.unheard_frames;
       }
       if (!string.sounding && string.heard_frames >= FRAMES_TO_NAME &&
