@@ -54,7 +54,7 @@ constexpr double KEEP_RATIO = 31.6;    // 15 dB: a fading string needs one parti
 constexpr double FADED = 1e-4;         // -40 dB from its loudest: the string has stopped
 // How far from its pitch a string is looked for: a string more than a semitone off is tuned by
 // ear first, or by the single-string view.
-constexpr double SEARCH_CENTS = 110.0;
+constexpr double SEARCH_CENTS = 105.0;
 // A shared partial counts as a higher string's own when it stands this far above the lower
 // string's partials on either side of it (6 dB): a plucked string's spectrum falls with the
 // partial number, and its pluck point's notches only lower single partials.
@@ -301,6 +301,7 @@ void StrumEngine::State::find_series(StringState& string, bool named) const {
   // other strings: a peak more than 7 cents from where the series puts it is another string's.
   HarmonicSearch near = search;
   near.tolerance = 0.004;
+  near.stretch_after = 6;
   constexpr int seed_partials = 3;
   for (int n = 1; n <= seed_partials; ++n) {
     const auto first =
