@@ -172,12 +172,12 @@ std::string figures(const std::vector<double>& errors) {
 TEST(StrumEngine, ReadsEveryStringOfDetunedStrums) {
   // Enough strums that one hard one (two strings a few cents off each other's partials) does
   // not make the 99th percentile.
-  constexpr int STRUMS = 16;
+  constexpr int strums = 16;
   std::vector<double> first_full;
   std::uint32_t seed = 14;
   for (const TestTuning* tuning : {&standard(), &drop_d(), &bass()}) {
     std::vector<double> errors;
-    for (int k = 0; k < STRUMS; ++k) {
+    for (int k = 0; k < strums; ++k) {
       const std::vector<double> cents_off = detunings(++seed, tuning->pitches.size(), 50.0);
       const bool down = k % 2 == 0;
       SyntheticStrum strum =
