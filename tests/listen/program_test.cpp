@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,6 +136,31 @@ TEST(Options, WhatEachAsksFor) {
   EXPECT_EQ(parse({"--tuning", "list"}).options.action, Action::list_tunings);
 }
 
+TEST(Options, StrumWithEveryOtherOption) {
+  EXPECT_FALSE(parse({}).options.strum);
+  struct Case {
+    std::vector<std::string_view> arguments;
+    std::optional<std::string> file;
+    const char* tuning;
+    double a4;
+  };
+  const std::vector<Case> cases = {
+      {{"--strum"}, std::nullopt, "standard", 440.0},
+      {{"--strum", "--file", "chord.wav"}, "chord.wav", "standard", 440.0},
+      {{"--file=-", "--strum", "--tuning", "bass", "--a4", "442"}, "-", "bass", 442.0},
+      {{"--tuning=seven", "--strum", "--plain"}, std::nullopt, "seven", 440.0},
+      {{"--a4=415.3", "--tuning", "ukulele", "--strum"}, std::nullopt, "ukulele", 415.3},
+  };
+  for (const Case& each : cases) {
+    const ParsedOptions parsed = parse(each.arguments);
+    EXPECT_EQ(parsed.error, "");
+    EXPECT_TRUE(parsed.options.strum);
+    EXPECT_EQ(parsed.options.file, each.file);
+    EXPECT_EQ(parsed.options.tuning->name, each.tuning);
+    EXPECT_EQ(parsed.options.a4, each.a4);
+  }
+}
+
 TEST(Options, EachBadOneIsNamedInItsLine) {
   struct Case {
     std::vector<std::string_view> arguments;
@@ -160,6 +186,9 @@ TEST(Options, EachBadOneIsNamedInItsLine) {
       {{"-x"}, "-x"},
       {{"stray"}, "stray"},
       {{"--plain=yes"}, "--plain"},
+      {{"--strum=6"}, "--strum"},
+      {{"--strum", "--tuning", "nosuch"}, "nosuch"},
+      {{"--strum", "--a4", "500"}, "500"},
       {{"--plain", "--a4", "1"}, "'1'"},
   };
   for (const Case& each : cases) {
@@ -180,6 +209,50 @@ TEST(PlainOutput, SixTabSeparatedFields) {
   // A string far off: the note is named as it sounds, the string's cents run past 50.
   EXPECT_EQ(plain_line({2.0, pitch("D#2")}, 440.0, *find_tuning("standard")),
             "2.000\t77.7817\tD#2\t+0.00\t6\t-100.00\n");
+}
+
+StringPitch heard(int number, std::string_view note, double cents, double a4 = 440.0) {
+  return {number, pitch(note, a4) * std::exp2(cents / 1200)};
+}
+
+TEST(PlainOutput, AStrumsStringsFromTheHighestNumberedEachAgainstItsOwnPitch) {
+  const std::vector<double> standard = string_pitches(*find_tuning("standard"), 440.0);
+  struct Case {
+    StrumReading reading;
+    std::vector<double> open_strings;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {{1.25,
+        {heard(6, "E2", -3.2), heard(5, "A2", 0.45), heard(4, "D3", 12.0), heard(3, "G3", -0.1),
+         heard(2, "B3", 0.0), heard(1, "E4", 1.75)}},
+       standard,
+       "1.250\tSTRUM\t6:-3.20\t5:+0.45\t4:+12.00\t3:-0.10\t2:+0.00\t1:+1.75\n"},
+      // Strings not heard are left out; those heard keep their numbers.
+      {{0.5, {heard(5, "A2", -7.126), heard(2, "B3", 48.0)}},
+       standard,
+       "0.500\tSTRUM\t5:-7.13\t2:+48.00\n"},
+      // In whatever order they come, highest-numbered first.
+      {{2.0, {heard(1, "E4", 2.0), heard(6, "E2", -2.0), heard(3, "G3", 0.5)}},
+       standard,
+       "2.000\tSTRUM\t6:-2.00\t3:+0.50\t1:+2.00\n"},
+      // Just under half a hundredth either way is "+0.00"; a string far off reads past 50.
+      {{3.0006, {heard(6, "E2", -0.004), heard(4, "D3", 0.004), heard(1, "E4", -100.0)}},
+       standard,
+       "3.001\tSTRUM\t6:+0.00\t4:+0.00\t1:-100.00\n"},
+      // Against another tuning and A4: each string's pitch moves with them.
+      {{0.1, {heard(7, "B1", 1.5, 442.0), heard(1, "E4", -1.5, 442.0)}},
+       string_pitches(*find_tuning("seven"), 442.0),
+       "0.100\tSTRUM\t7:+1.50\t1:-1.50\n"},
+      {{0.2, {heard(4, "G4", 3.0), heard(3, "C4", -3.0)}},
+       string_pitches(*find_tuning("ukulele"), 440.0),
+       "0.200\tSTRUM\t4:+3.00\t3:-3.00\n"},
+      // No string heard: no line.
+      {{4.0, {}}, standard, ""},
+  };
+  for (const Case& each : cases) {
+    EXPECT_EQ(strum_line(each.reading, each.open_strings), each.line);
+  }
 }
 
 TEST(PlainOutput, SignedFiguresNeverShowMinusZero) {
