@@ -7,7 +7,6 @@ Usage: test_program.py BINARY WORKDIR
 """
 
 import os
-import re
 import shutil
 import subprocess
 import tempfile
@@ -203,20 +202,6 @@ class Files(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
 
 
-STRUM_LINE = re.compile(r"^\d+\.\d{3}\tSTRUM(\t[1-7]:[+-]\d+\.\d{2})+$")
-
-
-def strum_readings(text):
-    """--strum's lines as (time, {string number: cents})."""
-    rows = []
-    for line in text.splitlines():
-        time_, word, *fields = line.split("\t")
-        assert word == "STRUM", line
-        rows.append((float(time_), {int(field.split(":")[0]): float(field.split(":")[1])
-                                    for field in fields}))
-    return rows
-
-
 class Strum(unittest.TestCase):
     """--strum's lines from a strum of five of the six strings of standard tuning, each a few
     harmonic partials detuned by a known amount, started 20 ms apart as a pick moves down across
@@ -230,25 +215,18 @@ class Strum(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = os.path.join(WORKDIR, "strum")
         os.makedirs(cls.folder, exist_ok=True)
-        rate, seconds = 48000, 3.0
-        strings = {6: "E2", 5: "A2", 4: "D3", 3: "G3", 2: "B3", 1: "E4"}
-        sound = numpy.zeros(int(seconds * rate))
-        for order, number in enumerate(sorted(strings, reverse=True)):
-            if number not in cls.DETUNED:
-                continue
-            start = int(order * 0.020 * rate)
-            frequency = note_hz(strings[number]) * 2 ** (cls.DETUNED[number] / 1200)
-            sound[start:] += notes.note(frequency, seconds - start / rate, decay=3.0)
-        cls.wav = notes.write_wav(os.path.join(cls.folder, "strum.wav"),
-                                  0.8 * sound / numpy.abs(sound).max())
+        strings = {6: "E2", 5: "A2", 4: "D3", 2: "B3", 1: "E4"}
+        sound = notes.strum([note_hz(strings[number]) * 2 ** (cents / 1200)
+                             for number, cents in cls.DETUNED.items()], 3.0)
+        cls.wav = notes.write_wav(os.path.join(cls.folder, "strum.wav"), sound)
 
     def check_lines(self, out):
         """Every line as the plain output says, in time order, strings from the highest-numbered
         down, never the one left out; the readings as a list."""
         self.assertTrue(out, "no reading of the strum")
         for line in out.splitlines():
-            self.assertRegex(line, STRUM_LINE)
-        rows = strum_readings(out)
+            self.assertRegex(line, notes.STRUM_LINE)
+        rows = notes.strum_readings(out)
         times = [time_ for time_, _ in rows]
         self.assertEqual(times, sorted(times))
         for line in out.splitlines():
@@ -284,6 +262,23 @@ class Strum(unittest.TestCase):
         medians_442 = self.median_cents(self.check_lines(out_442))
         for number, cents in self.DETUNED.items():
             self.assertAlmostEqual(medians_442[number], cents + shift, delta=1.0, msg=number)
+
+    def test_another_tuning_its_own_strings(self):
+        # An upstroke on a ukulele, string 1 first, its E string (2) left out: string 4, G4,
+        # sounds above string 3, C4.
+        detuned = {1: ("A4", 4.0), 3: ("C4", -8.0), 4: ("G4", 1.0)}
+        ukulele = notes.write_wav(os.path.join(self.folder, "ukulele.wav"), notes.strum(
+            [note_hz(note) * 2 ** (cents / 1200) for note, cents in detuned.values()], 2.0))
+        status, out, err = run("--strum", "--tuning", "ukulele", "--file", ukulele)
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(out, "no reading of the strum")
+        for line in out.splitlines():
+            self.assertRegex(line, notes.STRUM_LINE)
+        self.assertFalse(any(2 in strings for _, strings in notes.strum_readings(out)), out)
+        medians = self.median_cents(notes.strum_readings(out))
+        self.assertEqual(set(medians), set(detuned))
+        for number, (_, cents) in detuned.items():
+            self.assertAlmostEqual(medians[number], cents, delta=1.0, msg=number)
 
     def test_without_strum_the_same_file_gives_single_note_lines(self):
         status, out, err = run("--file", self.wav)
