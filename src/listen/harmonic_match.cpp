@@ -115,7 +115,7 @@ HarmonicMatch match_harmonics(std::span<const SpectralPeak> peaks, double f0, do
     // joint peak wanders by a bin; refitted on it alone, the series would move off all the other
     // partials and lose the note to its octave.
     const double tolerance =
-        std::min(0.25 * match.f0, std::max(1.0 * search.bin_hz, 0.01 * expected));
+        std::min(0.25 * match.f0, std::max(1.0 * search.bin_hz, search.tolerance * expected));
     const std::optional<std::size_t> peak =
         nearest_peak(peaks, expected, n == 1 ? 0.5 * tolerance : tolerance);
     if (!peak) {

@@ -27,6 +27,9 @@ struct HarmonicSearch {
   double top_hz;      // partials are looked for up to here
   double bin_hz;
   int max_partials;
+  // How far from where the series puts it a partial is looked for, as a share of its frequency:
+  // room for a stretch not yet fitted.
+  double tolerance = 0.01;
 };
 
 // Follows the series from `f0` upward, each partial looked for where the partials found so far

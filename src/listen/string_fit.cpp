@@ -77,10 +77,10 @@ StringFit fit_string(std::span<const PartialFrequency> partials, double prior_st
   return solve(sums, prior_stiffness);
 }
 
-StringFit fit_string_robust(std::vector<PartialFrequency>& partials, double prior_stiffness) {
+StringFit fit_string_robust(std::vector<PartialFrequency>& partials, double prior_stiffness,
+                            int rounds) {
   constexpr double stray_cents = 2.0;
   constexpr double stray_errors = 4.0;
-  constexpr int rounds = 3;
   Sums all;
   for (const PartialFrequency& p : partials) {
     all.add(p, 1.0);

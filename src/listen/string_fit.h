@@ -30,5 +30,7 @@ StringFit fit_string(std::span<const PartialFrequency> partials, double prior_st
 // The same, leaving out partials that stray from the string the others make: a component an
 // octave down, or a neighbour not yet parted from a partial in a short window, pulls at its
 // phase. Each round, the partial farthest from the fit of all the others, if by over 2 cents and
-// four of its standard errors, is left out of `partials`, for a few rounds while four remain.
-StringFit fit_string_robust(std::vector<PartialFrequency>& partials, double prior_stiffness);
+// four of its standard errors, is left out of `partials`, for up to `rounds` rounds while four
+// remain.
+StringFit fit_string_robust(std::vector<PartialFrequency>& partials, double prior_stiffness,
+                            int rounds = 3);
