@@ -37,9 +37,9 @@ BINARY, WORKDIR, PLUGIN_CACHE = ARGUMENTS.binary, ARGUMENTS.workdir, ARGUMENTS.p
 # The notes played: A2 7 cents sharp, and E2 12 cents flat; long and slowly decaying.
 A2 = note_hz("A2") * 2 ** (7 / 1200)
 E2 = note_hz("E2") * 2 ** (-12 / 1200)
-# The strum played: five strings of standard tuning, each off by so many cents, the G string (3)
-# left out.
-STRUM = {6: ("E2", -6.0), 5: ("A2", 3.0), 4: ("D3", 10.0), 2: ("B3", -2.0), 1: ("E4", 0.5)}
+# The strum played: three strings of standard tuning, each off by so many cents; strings 6, 5
+# and 1 left out.
+STRUM = {4: ("D3", 10.0), 3: ("G3", -5.0), 2: ("B3", -2.0)}
 
 
 class DisplayInTmux:
@@ -62,10 +62,18 @@ class DisplayInTmux:
         return self.tmux("capture-pane", "-p", "-J").split("\n")
 
     def shows(self, text, seconds=10):
+        return self.settles(lambda screen: any(text in line for line in screen), seconds)
+
+    def settles(self, condition, seconds=10):
+        """Waits for a screen on which `condition(screen)` holds; that screen, or None."""
         deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline and not any(text in line for line in self.screen()):
+        while True:
+            screen = self.screen()
+            if condition(screen):
+                return screen
+            if time.monotonic() >= deadline:
+                return None
             time.sleep(0.05)
-        return any(text in line for line in self.screen())
 
     def quit(self):
         """Types q; the listener's exit status."""
@@ -282,7 +290,7 @@ class Live:
         times = [reading[0] for reading in readings]
         self.assertEqual(times, sorted(times))
         self.assertEqual(len(set(times)), len(times))
-        self.assertFalse(any(3 in strings for _, strings in readings), readings)
+        self.assertFalse(any(set(strings) - set(STRUM) for _, strings in readings), readings)
         # From half a second after the first reading to 0.2 s before the sound is cut off.
         steady = [strings for time_, strings in readings
                   if times[0] + 0.5 <= time_ <= times[-1] - 0.2]
@@ -309,14 +317,15 @@ class Live:
         display = self.in_tmux()
         self.assertTrue(display.shows("listening"), display.screen())
         self.start_playing(self.in_tune)
-        # The large A2, the in-tune mark, the needle at the centre and the string.
-        self.assertTrue(display.shows("IN TUNE"), display.screen())
-        rows = display.screen()
-        self.assertIn("           ██████      ██████",
-                      rows)
-        self.assertTrue(any("string 5 (A2)" in row for row in rows), rows)
-        self.assertTrue(any(row.rstrip().endswith("▲") and len(row.rstrip()) == 21
-                            for row in rows), rows)
+        # The large A2, the in-tune mark, the needle at the centre and the string, once the
+        # pluck's first readings (which may be a few cents off) have settled.
+        def in_tune(rows):
+            return ("           ██████      ██████" in rows and
+                    any("cents  IN TUNE <<" in row for row in rows) and
+                    any("string 5 (A2)" in row for row in rows) and
+                    any(row.rstrip().endswith("▲") and len(row.rstrip()) == 21 for row in rows))
+        rows = display.settles(in_tune)
+        self.assertTrue(rows, display.screen())
         self.assertTrue(all(len(row) <= 40 for row in rows))
         display.tmux("send-keys", "s")
         self.assertTrue(display.shows("████    ████"), display.screen())
@@ -328,18 +337,25 @@ class Live:
         display = self.in_tmux()
         self.assertTrue(display.shows("listening"), display.screen())
         strum = self.start_playing(self.strum)
-        # By itself to the strum view: the strings played with their cents, the one left out
-        # dim with none.
+        # By itself to the strum view: the strings played with their cents, those left out dim
+        # with none.
         self.assertTrue(display.shows(" 6 E2  ["), display.screen())
-        self.assertTrue(display.shows(" 4 D3  [", 2), display.screen())
-        rows = string_rows(display.screen())
-        self.assertEqual(sorted(rows), [1, 2, 3, 4, 5, 6], rows)
-        self.assertTrue(rows[3].endswith("]      -"), rows)
-        for number, (_, cents) in STRUM.items():
-            shown = re.search(r"\] +([+-]\d+\.\d)( OK)?$", rows[number])
-            self.assertTrue(shown, rows)
-            self.assertAlmostEqual(float(shown.group(1)), cents, delta=1.0, msg=rows)
-        self.assertTrue(all(len(row) <= 40 for row in display.screen()))
+
+        def strum_shown(screen):
+            rows = string_rows(screen)
+            if sorted(rows) != [1, 2, 3, 4, 5, 6]:
+                return False
+            for number, row in rows.items():
+                shown = re.search(r"\] +([+-]\d+\.\d)( OK)?$", row)
+                if number not in STRUM:
+                    if not row.endswith("]      -"):
+                        return False
+                elif not shown or abs(float(shown.group(1)) - STRUM[number][1]) > 1.0:
+                    return False
+            return True
+        screen = display.settles(strum_shown)
+        self.assertTrue(screen, display.screen())
+        self.assertTrue(all(len(row) <= 40 for row in screen))
         strum.wait(30)
         # One string sounds: back to the single string's view.
         self.start_playing(self.a2)
