@@ -146,7 +146,10 @@ class Terminal(unittest.TestCase):
                     self.session.close()
                 session = self.start(arguments=f"--strum --tuning {tuning} --a4 442")
                 notes = notes.split()
-                self.assertTrue(session.wait_for(f" 1 {notes[-1]} "), session.screen())
+                # The display is drawn over the line on standard error about the sound input
+                # once it says so in its last row.
+                self.assertTrue(session.wait_for(" no sound input; looking for one"),
+                                session.screen())
                 screen = session.screen()
                 self.assertEqual(screen[0], f" {tuning}  A4 = 442 Hz")
                 rows = string_rows(screen)
@@ -165,6 +168,7 @@ class Terminal(unittest.TestCase):
 
     def test_m_switches_to_the_strum_view_and_back_by_hand(self):
         session = self.start(arguments="--tuning drop-d")
+        self.assertTrue(session.wait_for(" no sound input; looking for one"), session.screen())
         self.assertTrue(session.wait_for("listening"), session.screen())
         self.assertEqual(string_rows(session.screen()), [])
         session.tmux("send-keys", "m")
@@ -181,6 +185,7 @@ class Terminal(unittest.TestCase):
 
     def test_with_strum_m_and_s_leave_the_strum_view(self):
         session = self.start("TERM=xterm-256color NO_COLOR=1", "--strum")
+        self.assertTrue(session.wait_for(" no sound input; looking for one"), session.screen())
         self.assertTrue(session.wait_for(" 1 E4 "), session.screen())
         session.tmux("send-keys", "m")
         session.tmux("send-keys", "s")
