@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -62,7 +63,7 @@ constexpr double EXCESS = 2.0;
 // shorter one, the strings picked last (the low E of an upstroke, 60-150 ms after the first)
 // are all but hidden under the window's taper, and their partials look like a string of their own.
 constexpr int FRAMES_TO_NAME = 3;
-constexpr double NAMING_WINDOW_SECONDS = 0.3;
+constexpr double NAMING_WINDOW_SECONDS = 0.25;
 constexpr int MAX_MISSES = 3;
 // Every 100 ms a named string's series is weighed against the others near its pitch, and one
 // more than 10 cents away takes its place if it has far more partials of its own.
@@ -111,24 +112,29 @@ struct StringState {
   std::array<PartialTrack, MAX_PARTIALS + 1> tracks;
   std::array<bool, MAX_PARTIALS + 1> tracked_now{};
   std::array<double, MAX_PARTIALS + 1> clearness{};
+  // How far off, in cents, a partial's measure may be for reasons its phases do not show: 0 for
+  // a partial of its own, more for one shared with another string's.
+  std::array<double, MAX_PARTIALS + 1> doubt_cents{};
 };
 
 // How many of the string's partials in this frame are its own or in excess, and clear of the
-// noise; `low` tells whether one of them is its first or second: a string's high partials,
-// matched where the series of every other string leaves a peak it does not explain, may be any
-// string's, but a string that sounds has its lowest partials loud.
-int clear_partials(const StringState& string, std::span<const SpectralPeak> peaks, bool& low) {
-  int clear = 0;
-  low = false;
+// noise: among its first two, its first eight, and all.
+struct ClearPartials {
+  int lowest = 0;
+  int low = 0;
+  int all = 0;
+};
+
+ClearPartials clear_partials(const StringState& string, std::span<const SpectralPeak> peaks) {
+  ClearPartials clear;
   for (const FoundPartial& p : string.partials) {
     const SpectralPeak& peak = peaks[p.peak];
-    // A string's upper partials lie among those of every other string, whose own series may
-    // miss them: only its lower ones count.
-    constexpr int counted_partials = 8;
-    if ((p.own || p.excess) && p.number <= counted_partials &&
-        peak.power >= STRONG_RATIO * peak.floor) {
-      ++clear;
-      low = low || p.number <= 2;
+    if ((p.own || p.excess) && peak.power >= STRONG_RATIO * peak.floor) {
+      constexpr int lowest = 2;
+      constexpr int low = 8;
+      clear.lowest += p.number <= lowest ? 1 : 0;
+      clear.low += p.number <= low ? 1 : 0;
+      ++clear.all;
     }
   }
   return clear;
@@ -153,11 +159,17 @@ std::optional<int> near_partial(const HarmonicMatch& series, double f, double pa
   return std::nullopt;
 }
 
-// Whether a string with `clear` partials of its own or in excess sounds (see seems_to_sound).
-bool sounds(int clear, bool low) {
-  constexpr int enough_with_low = 2;
+// Whether a string with those partials sounds: two among its first eight, one of them its first
+// or second, as a string that sounds has its lowest partials loud; or, when those lie on the
+// partials of lower strings that are as loud there, two among its first eight and five in all.
+// A string's upper partials lie among those of every other string, whose own series may miss
+// them: they are not enough alone. And a series of a lower string's every k-th partial stretches
+// as a string k² times stiffer: past any string's stretch, it is not a string.
+bool sounds(const ClearPartials& clear, double stiffness) {
+  constexpr int enough_low = 2;
   constexpr int enough = 5;
-  return (clear >= enough_with_low && low) || clear >= enough;
+  return clear.low >= enough_low &&
+         (clear.lowest >= 1 || (clear.all >= enough && stiffness <= MAX_STRING_STIFFNESS));
 }
 
 }  // namespace
@@ -223,6 +235,7 @@ struct StrumEngine::State {
   std::vector<StringState> strings;
   std::vector<std::size_t> by_pitch;
   std::vector<PartialFrequency> measured;
+  std::vector<PartialFrequency> own_measured;
 };
 
 void StrumEngine::State::forget_phases() {
@@ -440,9 +453,7 @@ void StrumEngine::State::share_out(double parted_hz) {
 // excess, clear of the noise, one of them its first or second; or five, when its first two lie on
 // the partials of lower strings that are louder there.
 bool StrumEngine::State::seems_to_sound(const StringState& string) const {
-  bool low = false;
-  const int clear = clear_partials(string, peaks, low);
-  return sounds(clear, low);
+  return sounds(clear_partials(string, peaks), string.series->stiffness);
 }
 
 // Extends the phase track of each partial the string is measured on: its own, or where it has
@@ -458,9 +469,16 @@ void StrumEngine::State::track(StringState& string) {
     // A partial once found its own stays so while no other string's lies well within a lobe of
     // it: whether one lies within a lobe is judged on where their fits put them, which wavers a
     // little from frame to frame, and its track would break each time.
-    if (!p.own && !(p.excess && own < enough_own) && !(tracked_before[p.number] && !p.close)) {
-      continue;
-    }
+    const bool own_partial =
+        p.own || (p.excess && own < enough_own) || (tracked_before[p.number] && !p.close);
+    // The others are measured too, as the joint peak of the string's partial and another's: it
+    // lies between the two, a few cents from the string's at most while the two are too near to
+    // part, and so holds the fit of a string whose own partials are all high up (the high E in
+    // tune, on the low E's and the A's) to within a few cents at its first partial.
+    constexpr double excess_doubt_cents = 1.0;
+    constexpr double shared_doubt_cents = 3.0;
+    string.doubt_cents[p.number] =
+        own_partial ? 0.0 : (p.excess ? excess_doubt_cents : shared_doubt_cents);
     const SpectralPeak& peak = peaks[p.peak];
     const std::size_t k = peak.bin;
     // The turn is known modulo 2π, and unambiguous within half the hop rate of the peak's own
@@ -492,11 +510,32 @@ std::optional<double> StrumEngine::State::first_partial(StringState& string) {
     const double phase_variance = 0.5 / string.clearness[n] + 1e-5;
     const auto points = static_cast<double>(string.tracks[n].length());
     const double slope_variance = phase_variance * 12.0 / (points * (points * points - 1.0));
+    const double frequency = *slope * hz_per_radian;
+    // No partial is trusted past a tenth of a cent, whatever its phases say: a neighbour's lobe
+    // too weak to see may still bend it by that much, and the fit is not left to the one partial
+    // that happens to be the clearest.
+    constexpr double least_doubt_cents = 0.1;
+    const double doubt_hz = frequency * std::max(string.doubt_cents[n], least_doubt_cents) / 1731.2;
     measured.push_back(
-        {n, *slope * hz_per_radian, 1.0 / (slope_variance * hz_per_radian * hz_per_radian)});
+        {n, frequency,
+         1.0 / (slope_variance * hz_per_radian * hz_per_radian + doubt_hz * doubt_hz)});
   }
-  // One partial alone, with the stretch assumed, may be another string's.
-  if (measured.size() < 2) {
+  // One partial alone, with the stretch assumed, may be another string's; and from partials all
+  // high up the stretch fitted would put the first partial anywhere.
+  constexpr int highest_lowest_partial = 4;
+  const auto enough = [](const std::vector<PartialFrequency>& partials) {
+    return partials.size() >= 2 && partials.front().number <= highest_lowest_partial;
+  };
+  // Where the string's own partials are enough, they alone are fitted: a joint peak that strays
+  // by its few cents would otherwise bend the stretch, and the robust fit then let go of an own
+  // partial that disagrees with the bent fit of the others.
+  own_measured.clear();
+  std::copy_if(measured.begin(), measured.end(), std::back_inserter(own_measured),
+               [&](const PartialFrequency& p) { return string.doubt_cents[p.number] == 0.0; });
+  if (enough(own_measured)) {
+    measured.swap(own_measured);
+  }
+  if (!enough(measured)) {
     return std::nullopt;
   }
   // Among the partials of six strings, more than a few of one string's may be taken by another's
@@ -580,12 +619,11 @@ void StrumEngine::State::analyse(std::vector<StrumReading>& readings) {
       int fewest = 0;
       for (const std::size_t i : by_pitch) {
         StringState& string = strings[i];
-        bool low = false;
-        const int clear = string.series ? clear_partials(string, peaks, low) : 0;
-        if (string.series && !string.sounding && !sounds(clear, low) &&
-            (weakest == nullptr || clear < fewest)) {
+        const ClearPartials clear = string.series ? clear_partials(string, peaks) : ClearPartials{};
+        if (string.series && !string.sounding && !sounds(clear, string.series->stiffness) &&
+            (weakest == nullptr || clear.low < fewest)) {
           weakest = &string;
-          fewest = clear;
+          fewest = clear.low;
         }
       }
       if (weakest == nullptr) {
@@ -601,7 +639,9 @@ void StrumEngine::State::analyse(std::vector<StrumReading>& readings) {
         ++string.heard_frames;
         string.unheard_frames = 0;
       } else {
-        string.heard_frames = 0;
+        // A string beating with another's partial on its lowest (D3 a quarter-tone off the low
+        // D's second) seems to sound in most frames but not all.
+        string.heard_frames = std::max(0, string.heard_frames - 1);
         ++string.unheard_frames;
       }
       if (!string.sounding && string.heard_frames >= FRAMES_TO_NAME &&
