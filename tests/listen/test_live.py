@@ -37,9 +37,9 @@ BINARY, WORKDIR, PLUGIN_CACHE = ARGUMENTS.binary, ARGUMENTS.workdir, ARGUMENTS.p
 # The notes played: A2 7 cents sharp, and E2 12 cents flat; long and slowly decaying.
 A2 = note_hz("A2") * 2 ** (7 / 1200)
 E2 = note_hz("E2") * 2 ** (-12 / 1200)
-# The strum played: three strings of standard tuning, each off by so many cents; strings 6, 5
-# and 1 left out.
-STRUM = {4: ("D3", 10.0), 3: ("G3", -5.0), 2: ("B3", -2.0)}
+# The strum played: five strings of standard tuning, each off by so many cents (none within 9
+# cents of another's partial), the G string (3) left out.
+STRUM = {6: ("E2", -6.0), 5: ("A2", 3.0), 4: ("D3", 10.0), 2: ("B3", 8.0), 1: ("E4", -15.0)}
 
 
 class DisplayInTmux:

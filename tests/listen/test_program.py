@@ -203,21 +203,22 @@ class Files(unittest.TestCase):
 
 
 class Strum(unittest.TestCase):
-    """--strum's lines from a strum of three of the six strings of standard tuning, D3, G3 and
-    B3, each a few harmonic partials detuned by a known amount, started 20 ms apart as a pick
-    moves down across them; strings 6, 5 and 1 are left out. How well a strum's strings are read
-    is measured elsewhere, the hard cases too (a string left out whose pitch lies on a partial of
-    one played, as E4 lies on A2's third): here, that the program hands the strum engine the
-    sound and each string's pitch at the tuning and A4 asked for, and writes what it hears as
-    the plain lines say."""
+    """--strum's lines from a strum of five of the six strings of standard tuning, each a few
+    harmonic partials detuned by a known amount, started 20 ms apart as a pick moves down across
+    them; the G string (3) is left out. How well a strum's strings are read is measured
+    elsewhere, the hard cases too (B3 within 2 cents of E2's third partial, E4 of E2's fourth
+    and A2's third): here the strings are detuned so that none lies within 9 cents of another's
+    partial, and the test is that the program hands the strum engine the sound and each
+    string's pitch at the tuning and A4 asked for, and writes what it hears as the plain lines
+    say."""
 
-    DETUNED = {4: 10.0, 3: -5.0, 2: -2.0}
+    DETUNED = {6: -6.0, 5: 3.0, 4: 10.0, 2: 8.0, 1: -15.0}
 
     @classmethod
     def setUpClass(cls):
         cls.folder = os.path.join(WORKDIR, "strum")
         os.makedirs(cls.folder, exist_ok=True)
-        strings = {4: "D3", 3: "G3", 2: "B3"}
+        strings = {6: "E2", 5: "A2", 4: "D3", 2: "B3", 1: "E4"}
         sound = notes.strum([note_hz(strings[number]) * 2 ** (cents / 1200)
                              for number, cents in cls.DETUNED.items()], 3.0)
         cls.wav = notes.write_wav(os.path.join(cls.folder, "strum.wav"), sound)
