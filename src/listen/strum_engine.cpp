@@ -172,6 +172,17 @@ bool sounds(const ClearPartials& clear, double stiffness) {
          (clear.lowest >= 1 || (clear.all >= enough && stiffness <= MAX_STRING_STIFFNESS));
 }
 
+// Whether the series has most of its partials 2 to 5, as a plucked string has (a notch of the
+// pluck point takes one at most). In drop D, a string a quarter-tone off twice the low D (or half
+// the D3) makes a series of the other's partials that has only every second one there, and the
+// two strings would be named on each other's series.
+bool full(const HarmonicMatch& series) {
+  constexpr int enough = 3;
+  const auto found = std::count_if(series.partials.begin(), series.partials.end(),
+                                   [](auto p) { return p.number >= 2 && p.number <= 5; });
+  return found >= enough;
+}
+
 }  // namespace
 
 struct StrumEngine::State {
@@ -297,7 +308,9 @@ void StrumEngine::State::find_series(StringState& string, bool named) const {
                          [](const SpectralPeak& p, double f) { return p.frequency < f; });
     for (auto p = first; p != peaks.end() && p->frequency <= n * high; ++p) {
       HarmonicMatch candidate = match_harmonics(peaks, p->frequency / n, USUAL_STIFFNESS, near);
-      if (!within(candidate)) {
+      // A series whose partials ask for more stretch than the fit allows at all has taken in
+      // other strings' partials (its fitted stretch is then held at that most).
+      if (!within(candidate) || candidate.stiffness >= MAX_STIFFNESS) {
         continue;
       }
       // Two seeds may end on one series.
@@ -644,7 +657,7 @@ void StrumEngine::State::analyse(std::vector<StrumReading>& readings) {
         string.heard_frames = std::max(0, string.heard_frames - 1);
         ++string.unheard_frames;
       }
-      if (!string.sounding && string.heard_frames >= FRAMES_TO_NAME &&
+      if (!string.sounding && string.heard_frames >= FRAMES_TO_NAME && full(*string.series) &&
           static_cast<double>(length) >= NAMING_WINDOW_SECONDS * sample_rate) {
         string.sounding = true;
         string.last_reading = 0.0;
