@@ -42,7 +42,12 @@ constexpr std::array<Glyph, 18> GLYPHS = {{
 // The needle's track: 37 columns from -50 to +50 cents, one column about 2.8 cents.
 constexpr int TRACK_START = 2;
 constexpr int TRACK_WIDTH = 37;
-constexpr int TRACK_CENTRE = TRACK_WIDTH / 2;
+// The strum view's row for a string: its number and note, then a track of 21 columns from -50 to
+// +50 cents (5 cents a column) between brackets, its cents right-aligned to end at column 37,
+// and the in-tune mark in the last two columns.
+constexpr int STRING_TRACK_START = 8;
+constexpr int STRING_TRACK_WIDTH = 21;
+constexpr int STRING_CENTS_END = 37;
 // The strobe band: stripes of this many columns, as many gaps.
 constexpr int STROBE_STRIPE = 4;
 // The band's drift in columns a second for each cent off, and its fastest, which stays readable
@@ -159,6 +164,23 @@ Row centred(std::string_view ascii, std::string_view colour, const Painter& pain
 
 std::string tenth(double cents) { return signed_fixed(cents, 1); }
 
+// The needle's column on a track of `width` columns over ±50 cents.
+int needle_position(double cents, int width) {
+  const int centre = width / 2;
+  return std::clamp(centre + static_cast<int>(std::lround(cents / 50.0 * centre)), 0, width - 1);
+}
+
+// The needle's mark: an arrow at the end past ±50 cents.
+std::string_view needle_mark(double cents, const Painter& paint) {
+  if (cents < -50.0) {
+    return paint.pick("\u25c0", "<");
+  }
+  if (cents > 50.0) {
+    return paint.pick("\u25b6", ">");
+  }
+  return paint.pick("\u2588", "#");
+}
+
 // The scale, the track with the needle on it, and the pointer under it.
 std::vector<Row> needle(double cents, const Painter& paint) {
   Row scale;
@@ -170,22 +192,14 @@ std::vector<Row> needle(double cents, const Painter& paint) {
   }
 
   const bool in_tune = std::abs(cents) <= IN_TUNE_CENTS;
-  const int position =
-      std::clamp(TRACK_CENTRE + static_cast<int>(std::lround(cents / 50.0 * TRACK_CENTRE)), 0,
-                 TRACK_WIDTH - 1);
+  const int position = needle_position(cents, TRACK_WIDTH);
   const std::string_view colour = colour_for(cents);
   Row track;
   track.pad_to(TRACK_START - 1);
   track.add(in_tune ? paint.coloured(IN_TUNE_MARK, "[") : "[", 1);
   for (int offset = 0; offset < TRACK_WIDTH; ++offset) {
     if (offset == position) {
-      std::string_view mark = paint.pick("\u2588", "#");
-      if (cents < -50.0) {
-        mark = paint.pick("\u25c0", "<");
-      } else if (cents > 50.0) {
-        mark = paint.pick("\u25b6", ">");
-      }
-      track.add(paint.coloured(in_tune ? IN_TUNE_MARK : colour, mark), 1);
+      track.add(paint.coloured(in_tune ? IN_TUNE_MARK : colour, needle_mark(cents, paint)), 1);
     } else if (offset % 9 == 0) {
       track.add("|");
     } else {
@@ -227,6 +241,89 @@ std::string number_text(double value) {
   static_cast<void>(std::snprintf(text.data(), text.size(), "%g", value));
   return text.data();
 }
+
+Row header_row(const Tuning& tuning, double a4, const Painter& paint) {
+  Row header;
+  header.add(" ");
+  header.add(tuning.name);
+  header.add("  A4 = " + number_text(a4) + " Hz");
+  header.text = paint.coloured(DIM, header.text);
+  return header;
+}
+
+// The last row: the keys, or what is wrong with the sound input.
+Row footer_row(const std::string& keys, const std::string& status, const Painter& paint) {
+  Row footer;
+  footer.add(" ");
+  footer.add(status.empty() ? keys : status.substr(0, DISPLAY_COLUMNS - 1));
+  footer.text = paint.coloured(DIM, footer.text);
+  return footer;
+}
+
+// The frame's bytes. Each row overwrites the last frame's in place and clears what is left of
+// it; nothing is erased first, so nothing flickers.
+std::string drawn(const std::vector<Row>& rows) {
+  std::string text = "\x1b[H";
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    text += rows[index].text;
+    text += "\x1b[K";
+    if (index + 1 < rows.size()) {
+      text += "\r\n";
+    }
+  }
+  text += "\x1b[J";
+  return text;
+}
+
+// The strum view's scale, over the strings' tracks.
+Row string_scale() {
+  Row scale;
+  for (const auto& [offset, label] : {std::pair{0, "-50"}, std::pair{5, "-25"}, std::pair{10, "0"},
+                                      std::pair{15, "+25"}, std::pair{20, "+50"}}) {
+    const int width = static_cast<int>(std::string_view(label).size());
+    scale.pad_to(STRING_TRACK_START + offset - width / 2);
+    scale.add(label);
+  }
+  return scale;
+}
+
+// A string's row in the strum view; `cents` is nothing while it is not heard, when the track is
+// left empty, its cents are "-", and in colour the whole row is dim.
+Row string_row(int number, std::string_view note, std::optional<double> cents,
+               const Painter& paint) {
+  Row row;
+  row.add(" " + std::to_string(number) + " ");
+  row.add(note);
+  row.pad_to(STRING_TRACK_START - 1);
+  const bool in_tune = cents && std::abs(*cents) <= IN_TUNE_CENTS;
+  const std::string_view colour = cents ? colour_for(*cents) : DIM;
+  const std::string_view mark_colour = in_tune ? IN_TUNE_MARK : colour;
+  row.add(in_tune ? paint.coloured(IN_TUNE_MARK, "[") : "[", 1);
+  const int position = cents ? needle_position(*cents, STRING_TRACK_WIDTH) : -1;
+  for (int offset = 0; offset < STRING_TRACK_WIDTH; ++offset) {
+    if (!cents) {
+      row.add(" ");
+    } else if (offset == position) {
+      row.add(paint.coloured(mark_colour, needle_mark(*cents, paint)), 1);
+    } else if (offset % 5 == 0) {
+      row.add("|");
+    } else {
+      row.add(paint.pick("\u00b7", "."), 1);
+    }
+  }
+  row.add(in_tune ? paint.coloured(IN_TUNE_MARK, "]") : "]", 1);
+  const std::string figure = cents ? tenth(*cents) : "-";
+  row.pad_to(STRING_CENTS_END - static_cast<int>(figure.size()));
+  row.add(cents ? paint.coloured(colour, figure) : figure, static_cast<int>(figure.size()));
+  if (in_tune) {
+    row.add(" ");
+    row.add(paint.coloured(IN_TUNE_MARK, "OK"), 2);
+  }
+  if (!cents) {
+    row.text = paint.coloured(DIM, row.text);
+  }
+  return row;
+}
 }  // namespace
 
 DisplayStyle display_style(const char* term, const char* no_color, const char* colorterm,
@@ -258,14 +355,7 @@ double advance_strobe(double phase, double cents, double seconds) {
 std::string render_frame(const Frame& frame, const Tuning& tuning, double a4,
                          const DisplayStyle& style) {
   const Painter paint(style);
-  std::vector<Row> rows;
-  Row header;
-  header.add(" ");
-  header.add(tuning.name);
-  header.add("  A4 = " + number_text(a4) + " Hz");
-  header.text = paint.coloured(DIM, header.text);
-  rows.push_back(header);
-  rows.emplace_back();
+  std::vector<Row> rows = {header_row(tuning, a4, paint), Row{}};
 
   if (frame.frequency) {
     const NoteReading note = name_note(*frame.frequency, a4);
@@ -306,26 +396,29 @@ std::string render_frame(const Frame& frame, const Tuning& tuning, double a4,
     }
   }
   rows.emplace_back();
-  Row footer;
-  footer.add(" ");
-  footer.add(frame.status.empty()
-                 ? "q quits, s " + std::string(frame.view == View::needle ? "strobe" : "needle")
-                 : frame.status.substr(0, DISPLAY_COLUMNS - 1));
-  footer.text = paint.coloured(DIM, footer.text);
-  rows.push_back(footer);
+  const std::string keys =
+      std::string("q quits, s ") + (frame.view == View::needle ? "strobe" : "needle") + ", m strum";
+  rows.push_back(footer_row(keys, frame.status, paint));
+  return drawn(rows);
+}
 
-  // Each row overwrites the last frame's in place and clears what is left of it; nothing is
-  // erased first, so nothing flickers.
-  std::string text = "\x1b[H";
-  for (std::size_t index = 0; index < rows.size(); ++index) {
-    text += rows[index].text;
-    text += "\x1b[K";
-    if (index + 1 < rows.size()) {
-      text += "\r\n";
+std::string render_strum_frame(const StrumFrame& frame, const Tuning& tuning, double a4,
+                               const DisplayStyle& style) {
+  const Painter paint(style);
+  std::vector<Row> rows = {header_row(tuning, a4, paint), Row{}, string_scale()};
+  const std::vector<double> pitches = string_pitches(tuning, a4);
+  const std::size_t count = tuning.notes.size();
+  for (std::size_t index = 0; index < count; ++index) {
+    std::optional<double> cents;
+    if (index < frame.strings.size() && frame.strings[index]) {
+      cents = cents_between(*frame.strings[index], pitches[index]);
     }
+    rows.push_back(string_row(static_cast<int>(count - index), tuning.notes[index], cents, paint));
   }
-  text += "\x1b[J";
-  return text;
+  rows.emplace_back();
+  rows.push_back(
+      footer_row(frame.switchable ? "q quits, m single string" : "q quits", frame.status, paint));
+  return drawn(rows);
 }
 
 std::string display_start() { return "\x1b[?1049h\x1b[?25l\x1b[H\x1b[2J"; }

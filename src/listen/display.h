@@ -1,11 +1,13 @@
 // The terminal display: a frame drawn into a buffer, written in one piece, redrawn in place.
-// It shows the note large, its cents to a tenth, a needle over ±50 cents (or a strobe band) with
-// an in-tune mark, the nearest string of the tuning, and "listening" while nothing sounds. It
-// fits 40 columns.
+// The single string's view shows the note large, its cents to a tenth, a needle over ±50 cents
+// (or a strobe band) with an in-tune mark, the nearest string of the tuning, and "listening"
+// while nothing sounds. The strum view shows a row for each string of the tuning: its needle,
+// cents and in-tune mark, dimmed while it is not heard. Both fit 40 columns.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "listen/tunings.h"
 
@@ -41,6 +43,19 @@ struct Frame {
 // The frame's bytes: cursor home, each row cleared to its end, the rest of the screen cleared.
 std::string render_frame(const Frame& frame, const Tuning& tuning, double a4,
                          const DisplayStyle& style);
+
+// What one frame of the strum view shows.
+struct StrumFrame {
+  // Each string's steadied pitch in Hz, from the highest-numbered string to string 1 (the order
+  // of the tuning's notes); nothing for a string not heard.
+  std::vector<std::optional<double>> strings;
+  bool switchable = false;  // m switches to the single string's view
+  std::string status;       // a line about the sound input, or empty
+};
+
+// The strum view's bytes, drawn as render_frame's are.
+std::string render_strum_frame(const StrumFrame& frame, const Tuning& tuning, double a4,
+                               const DisplayStyle& style);
 
 // The strobe band's drift after `seconds` more at `cents` off: left when flat, right when sharp,
 // still when in tune.

@@ -126,7 +126,14 @@ HarmonicMatch match_harmonics(std::span<const SpectralPeak> peaks, double f0, do
     // The peaks' frequencies are good to a fraction of a bin alike: equal weights in Hz.
     found.push_back({n, peaks[*peak].frequency, 1.0});
     // Refitted at each of the first partials, then at every fourth: the stretch grows slowly.
-    if (found.size() <= 4 || found.size() % 4 == 0) {
+    if (found.size() < search.stretch_after) {
+      // The stretch held: f0 from each partial as the stretch puts it, averaged.
+      double sum = 0.0;
+      for (const PartialFrequency& p : found) {
+        sum += p.frequency / (p.number * std::sqrt(1.0 + match.stiffness * p.number * p.number));
+      }
+      match.f0 = sum / static_cast<double>(found.size());
+    } else if (found.size() <= 4 || found.size() % 4 == 0) {
       const StringFit fit = fit_string(found, match.stiffness);
       match.f0 = fit.f0;
       match.stiffness = fit.stiffness;

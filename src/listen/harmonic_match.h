@@ -30,6 +30,9 @@ struct HarmonicSearch {
   // How far from where the series puts it a partial is looked for, as a share of its frequency:
   // room for a stretch not yet fitted.
   double tolerance = 0.01;
+  // The partials found before the stretch is fitted at all, held till then: with few, one partial
+  // taken from another sound bends it. (From three, the fit's own least.)
+  std::size_t stretch_after = 0;
 };
 
 // Follows the series from `f0` upward, each partial looked for where the partials found so far

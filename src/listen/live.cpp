@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,9 @@
 #include "listen/pitch_engine.h"
 #include "listen/plain_output.h"
 #include "listen/steadier.h"
+#include "listen/strum_engine.h"
+#include "listen/tunings.h"
+#include "listen/view_chooser.h"
 #include "platform/capture.h"
 #include "platform/terminal.h"
 
@@ -32,27 +37,58 @@ std::string status_of(const std::string& line) {
 
 class Display {
  public:
-  Display(const Options& options, const DisplayStyle& style) : options_(options), style_(style) {}
+  Display(const Options& options, const DisplayStyle& style)
+      : options_(options), style_(style), strings_(options.tuning->notes.size()) {}
 
-  void add(const PitchReading& reading) { steadier_.add(reading); }
+  void add(const PitchReading& reading) {
+    steadier_.add(reading);
+    chooser_.add(reading);
+  }
 
-  void set_status(std::string status) { frame_.status = std::move(status); }
+  void add(const StrumReading& reading) {
+    strings_.add(reading);
+    chooser_.add(reading);
+  }
+
+  void set_status(std::string status) { status_ = std::move(status); }
 
   // The sound input is away: no note is heard, whatever was heard last.
-  void hear_nothing() { steadier_ = Steadier{}; }
+  void hear_nothing() {
+    steadier_ = Steadier{};
+    strings_ = StrumSteadier(options_.tuning->notes.size());
+  }
 
-  void toggle_view() { frame_.view = frame_.view == View::needle ? View::strobe : View::needle; }
+  // s: the needle or the strobe, in the single string's view.
+  void toggle_view() {
+    if (!strum_shown()) {
+      frame_.view = frame_.view == View::needle ? View::strobe : View::needle;
+    }
+  }
+
+  // m: the other view, kept from then on (with --strum there is only the strum view).
+  void switch_view() {
+    if (!options_.strum) {
+      chooser_.choose(!chooser_.strum());
+    }
+  }
 
   // Draws the frame for the audio heard up to `seconds`, unless it is the one on the screen.
   void draw(double seconds, Clock::time_point now) {
-    frame_.frequency = steadier_.shown(seconds);
-    if (frame_.frequency) {
-      const double cents = name_note(*frame_.frequency, options_.a4).cents;
-      frame_.strobe_phase = advance_strobe(frame_.strobe_phase, cents,
-                                           std::chrono::duration<double>(now - drawn_at_).count());
+    std::string text;
+    if (strum_shown()) {
+      const StrumFrame frame{strings_.shown(seconds), !options_.strum, status_};
+      text = render_strum_frame(frame, *options_.tuning, options_.a4, style_);
+    } else {
+      frame_.frequency = steadier_.shown(seconds);
+      frame_.status = status_;
+      if (frame_.frequency) {
+        const double cents = name_note(*frame_.frequency, options_.a4).cents;
+        frame_.strobe_phase = advance_strobe(
+            frame_.strobe_phase, cents, std::chrono::duration<double>(now - drawn_at_).count());
+      }
+      text = render_frame(frame_, *options_.tuning, options_.a4, style_);
     }
     drawn_at_ = now;
-    std::string text = render_frame(frame_, *options_.tuning, options_.a4, style_);
     if (text != on_screen_) {
       static_cast<void>(Terminal::write(text));
       on_screen_ = std::move(text);
@@ -60,13 +96,72 @@ class Display {
   }
 
  private:
+  bool strum_shown() const { return options_.strum || chooser_.strum(); }
+
   const Options& options_;
   DisplayStyle style_;
   Steadier steadier_;
+  StrumSteadier strings_;
+  ViewChooser chooser_;
   Frame frame_;
+  std::string status_;
   std::string on_screen_;
   Clock::time_point drawn_at_ = Clock::now();
 };
+
+// The engines live listening feeds: the single-note engine unless --strum, the strum engine with
+// --strum or for the display (which moves to the strum view by itself when several strings
+// sound). Plain lines without --strum need the single-note engine alone.
+struct Engines {
+  std::optional<PitchEngine> single;
+  std::optional<StrumEngine> strum;
+  std::vector<PitchReading> single_readings;
+  std::vector<StrumReading> strum_readings;
+
+  void feed(std::span<const float> samples) {
+    single_readings.clear();
+    strum_readings.clear();
+    if (single) {
+      single->feed(samples, single_readings);
+    }
+    if (strum) {
+      strum->feed(samples, strum_readings);
+    }
+  }
+
+  void skip(std::size_t frames) {
+    if (single) {
+      single->skip(frames);
+    }
+    if (strum) {
+      strum->skip(frames);
+    }
+  }
+};
+
+// Hands the readings to the display, or writes them as plain lines; false once the reader of
+// the lines has gone away.
+bool show(const Engines& engines, const Options& options, std::span<const double> open_strings,
+          std::optional<Display>& display) {
+  for (const PitchReading& reading : engines.single_readings) {
+    if (display) {
+      display->add(reading);
+    } else if (!Terminal::write(plain_line(reading, options.a4, *options.tuning))) {
+      return false;
+    }
+  }
+  for (const StrumReading& reading : engines.strum_readings) {
+    if (display) {
+      display->add(reading);
+      continue;
+    }
+    const std::string line = strum_line(reading, open_strings);
+    if (!line.empty() && !Terminal::write(line)) {
+      return false;
+    }
+  }
+  return true;
+}
 }  // namespace
 
 int listen_live(const Options& options) {
@@ -80,10 +175,16 @@ int listen_live(const Options& options) {
   }
 
   Capture capture(RATE);
-  PitchEngine engine(capture.sample_rate());
+  const std::vector<double> open_strings = string_pitches(*options.tuning, options.a4);
+  Engines engines;
+  if (!options.strum) {
+    engines.single.emplace(capture.sample_rate());
+  }
+  if (options.strum || display) {
+    engines.strum.emplace(capture.sample_rate(), open_strings);
+  }
   CaptureNotices notices;
   std::vector<float> samples;
-  std::vector<PitchReading> readings;
   // Frames of audio since listening began, holes included.
   std::uint64_t heard = 0;
   Clock::time_point next_frame = Clock::now();
@@ -95,6 +196,8 @@ int listen_live(const Options& options) {
         quit = true;
       } else if ((*key == 's' || *key == 'S') && display) {
         display->toggle_view();
+      } else if ((*key == 'm' || *key == 'M') && display) {
+        display->switch_view();
       }
     }
     if (quit) {
@@ -127,24 +230,16 @@ int listen_live(const Options& options) {
       display->hear_nothing();
     }
     if (read.lost > 0) {
-      engine.skip(read.lost);
+      engines.skip(read.lost);
       heard += read.lost;
     }
     if (samples.empty()) {
       continue;
     }
-    readings.clear();
-    engine.feed(samples, readings);
+    engines.feed(samples);
     heard += samples.size();
-    for (const PitchReading& reading : readings) {
-      if (display) {
-        display->add(reading);
-      } else if (!Terminal::write(plain_line(reading, options.a4, *options.tuning))) {
-        // The reader has gone away: nothing more to do.
-        output_open = false;
-        break;
-      }
-    }
+    // The reader has gone away: nothing more to do.
+    output_open = show(engines, options, open_strings, display);
   }
   if (display) {
     static_cast<void>(Terminal::write(display_end()));

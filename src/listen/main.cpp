@@ -10,12 +10,21 @@
 #include "listen/pitch_engine.h"
 #include "listen/plain_output.h"
 #include "listen/sound_file.h"
+#include "listen/strum_engine.h"
 #include "listen/tunings.h"
 #include "platform/standard_streams.h"
 #include "platform/terminal.h"
 
 namespace {
 constexpr int BAD_USAGE = 2;
+
+// What to say when a file cannot be read: one line naming it; the status for it.
+int file_error(const Options& options, const std::string& error) {
+  const std::string name = *options.file == "-" ? "standard input" : *options.file;
+  static_cast<void>(
+      std::fprintf(stderr, "quorvelandis-listen: %s: %s\n", name.c_str(), error.c_str()));
+  return BAD_USAGE;
+}
 
 // File mode: the file's readings as plain lines, as fast as they are made.
 int read_file(const Options& options) {
@@ -34,13 +43,28 @@ int read_file(const Options& options) {
         }
         return true;
       });
-  if (!error.empty()) {
-    const std::string name = *options.file == "-" ? "standard input" : *options.file;
-    static_cast<void>(
-        std::fprintf(stderr, "quorvelandis-listen: %s: %s\n", name.c_str(), error.c_str()));
-    return BAD_USAGE;
-  }
-  return 0;
+  return error.empty() ? 0 : file_error(options, error);
+}
+
+// File mode with --strum: the file's strum readings as plain lines.
+int read_strum_file(const Options& options) {
+  const std::vector<double> open_strings = string_pitches(*options.tuning, options.a4);
+  std::optional<StrumEngine> engine;
+  std::vector<StrumReading> readings;
+  const std::string error = read_sound_file(
+      *options.file, [&](double sample_rate) { engine.emplace(sample_rate, open_strings); },
+      [&](std::span<const float> samples) {
+        readings.clear();
+        engine->feed(samples, readings);
+        for (const StrumReading& reading : readings) {
+          const std::string line = strum_line(reading, open_strings);
+          if (!line.empty() && !Terminal::write(line)) {
+            return false;
+          }
+        }
+        return true;
+      });
+  return error.empty() ? 0 : file_error(options, error);
 }
 }  // namespace
 
@@ -71,5 +95,8 @@ int main(int argc, char** argv) {
     case Action::listen:
       break;
   }
-  return options.file ? read_file(options) : listen_live(options);
+  if (!options.file) {
+    return listen_live(options);
+  }
+  return options.strum ? read_strum_file(options) : read_file(options);
 }

@@ -74,6 +74,8 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
       }
     } else if (option == "--plain") {
       options.plain = true;
+    } else if (option == "--strum") {
+      options.strum = true;
     } else if (option == "--help" || option == "-h") {
       options.action = Action::help;
     } else if (option == "--version") {
@@ -90,21 +92,27 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
 }
 
 std::string help_text() {
-  return "Usage: quorvelandis-listen [--file PATH|-] [--a4 HZ] [--tuning NAME] [--plain]\n"
-         "                           [--help] [--version]\n"
+  return "Usage: quorvelandis-listen [--file PATH|-] [--a4 HZ] [--tuning NAME] [--strum]\n"
+         "                           [--plain] [--help] [--version]\n"
          "Hears a string and shows how far off it is: the nearest note and its cents,\n"
-         "and the nearest string of the tuning.\n"
+         "and the nearest string of the tuning. With --strum it reads every string of\n"
+         "the tuning that sounds in a strum of the open strings, together.\n"
          "\n"
          "  --file PATH    read a sound file instead of listening (- reads standard\n"
          "                 input) and print its readings as fast as they are made\n"
          "  --a4 HZ        the pitch of A4, from 400 to 480 Hz (default 440)\n"
-         "  --tuning NAME  the tuning whose nearest string is shown (default standard);\n"
+         "  --tuning NAME  the tuning whose strings are shown (default standard);\n"
          "                 --tuning list shows them all\n"
+         "  --strum        read all the strings that sound, each against its own pitch\n"
          "  --plain        plain lines even on a terminal\n"
          "  --help         show this help\n"
          "  --version      show the version\n"
          "\n"
          "With no --file it listens on the default sound input until q, Ctrl+C or\n"
-         "SIGTERM; on a terminal, s switches between the needle and the strobe. A plain\n"
-         "line is TIME FREQ NOTE CENTS STRING STRING_CENTS, separated by tabs.\n";
+         "SIGTERM. On a terminal, s switches between the needle and the strobe; the\n"
+         "display moves to a row for each string while several sound together, and\n"
+         "back when one does; m switches between the two by hand and keeps the view.\n"
+         "A plain line is TIME FREQ NOTE CENTS STRING STRING_CENTS, separated by tabs;\n"
+         "with --strum, TIME STRUM and N:CENTS for each string heard, highest-numbered\n"
+         "first.\n";
 }

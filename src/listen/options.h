@@ -16,6 +16,7 @@ struct Options {
   double a4 = 440.0;                // the pitch of A4 in Hz
   const Tuning* tuning = &tunings().front();
   bool plain = false;  // plain lines even on a terminal
+  bool strum = false;  // every string of the tuning read together, from a strum
 };
 
 struct ParsedOptions {

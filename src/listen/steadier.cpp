@@ -26,3 +26,21 @@ std::optional<double> Steadier::shown(double seconds) const {
   }
   return steadied_->frequency;
 }
+
+void StrumSteadier::add(const StrumReading& reading) {
+  const std::size_t count = strings_.size();
+  for (const StringPitch& string : reading.strings) {
+    if (string.number >= 1 && static_cast<std::size_t>(string.number) <= count) {
+      strings_[count - static_cast<std::size_t>(string.number)].add(
+          {reading.seconds, string.frequency});
+    }
+  }
+}
+
+std::vector<std::optional<double>> StrumSteadier::shown(double seconds) const {
+  std::vector<std::optional<double>> shown;
+  for (const Steadier& string : strings_) {
+    shown.push_back(string.shown(seconds));
+  }
+  return shown;
+}

@@ -3,9 +3,12 @@
 // "listening" once nothing has sounded for a while.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <vector>
 
 #include "listen/pitch_engine.h"
+#include "listen/strum_engine.h"
 
 class Steadier {
  public:
@@ -25,4 +28,20 @@ class Steadier {
 
  private:
   std::optional<PitchReading> steadied_;
+};
+
+// The strum view's steadying: each string of the tuning steadied on its own, as the single view's
+// note is, and shown as not heard once it has not been heard for Steadier::QUIET_SECONDS.
+class StrumSteadier {
+ public:
+  explicit StrumSteadier(std::size_t strings) : strings_(strings) {}
+
+  void add(const StrumReading& reading);
+
+  // Each string's frequency to show when the audio has reached `seconds`, from the
+  // highest-numbered string to string 1: nothing for a string not heard.
+  std::vector<std::optional<double>> shown(double seconds) const;
+
+ private:
+  std::vector<Steadier> strings_;  // in the order shown
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -53,7 +54,7 @@ constexpr double KEEP_RATIO = 31.6;    // 15 dB: a fading string needs one parti
 constexpr double FADED = 1e-4;         // -40 dB from its loudest: the string has stopped
 // How far from its pitch a string is looked for: a string more than a semitone off is tuned by
 // ear first, or by the single-string view.
-constexpr double SEARCH_CENTS = 110.0;
+constexpr double SEARCH_CENTS = 105.0;
 // A shared partial counts as a higher string's own when it stands this far above the lower
 // string's partials on either side of it (6 dB): a plucked string's spectrum falls with the
 // partial number, and its pluck point's notches only lower single partials.
@@ -62,7 +63,7 @@ constexpr double EXCESS = 2.0;
 // shorter one, the strings picked last (the low E of an upstroke, 60-150 ms after the first)
 // are all but hidden under the window's taper, and their partials look like a string of their own.
 constexpr int FRAMES_TO_NAME = 3;
-constexpr double NAMING_WINDOW_SECONDS = 0.3;
+constexpr double NAMING_WINDOW_SECONDS = 0.25;
 constexpr int MAX_MISSES = 3;
 // Every 100 ms a named string's series is weighed against the others near its pitch, and one
 // more than 10 cents away takes its place if it has far more partials of its own.
@@ -89,6 +90,7 @@ struct FoundPartial {
   std::size_t peak;
   bool own = false;     // no other sounding string has a partial within a lobe of it
   bool excess = false;  // shared, but far louder than the lower string would make it
+  bool close = false;   // shared, with another string's partial well within a lobe of it
 };
 
 struct StringState {
@@ -110,20 +112,29 @@ struct StringState {
   std::array<PartialTrack, MAX_PARTIALS + 1> tracks;
   std::array<bool, MAX_PARTIALS + 1> tracked_now{};
   std::array<double, MAX_PARTIALS + 1> clearness{};
+  // How far off, in cents, a partial's measure may be for reasons its phases do not show: 0 for
+  // a partial of its own, more for one shared with another string's.
+  std::array<double, MAX_PARTIALS + 1> doubt_cents{};
 };
 
 // How many of the string's partials in this frame are its own or in excess, and clear of the
-// noise; `low` tells whether one of them is its first or second: a string's high partials,
-// matched where the series of every other string leaves a peak it does not explain, may be any
-// string's, but a string that sounds has its lowest partials loud.
-int clear_partials(const StringState& string, std::span<const SpectralPeak> peaks, bool& low) {
-  int clear = 0;
-  low = false;
+// noise: among its first two, its first eight, and all.
+struct ClearPartials {
+  int lowest = 0;
+  int low = 0;
+  int all = 0;
+};
+
+ClearPartials clear_partials(const StringState& string, std::span<const SpectralPeak> peaks) {
+  ClearPartials clear;
   for (const FoundPartial& p : string.partials) {
     const SpectralPeak& peak = peaks[p.peak];
     if ((p.own || p.excess) && peak.power >= STRONG_RATIO * peak.floor) {
-      ++clear;
-      low = low || p.number <= 2;
+      constexpr int lowest = 2;
+      constexpr int low = 8;
+      clear.lowest += p.number <= lowest ? 1 : 0;
+      clear.low += p.number <= low ? 1 : 0;
+      ++clear.all;
     }
   }
   return clear;
@@ -134,24 +145,42 @@ double predicted(const HarmonicMatch& series, int n) {
   return n * series.f0 * std::sqrt(1.0 + series.stiffness * n * n);
 }
 
-// The partial of `series` near `f`, if it puts one within `parted_hz`.
-std::optional<int> near_partial(const HarmonicMatch& series, double f, double parted_hz) {
+// The partial of `series` near `f`, if it puts one within `parted_hz` (or that `share` of it).
+std::optional<int> near_partial(const HarmonicMatch& series, double f, double parted_hz,
+                                double share = 1.0) {
   const double guess = f / series.f0;
   for (int m = std::max(1, static_cast<int>(guess) - 1); m <= static_cast<int>(guess) + 1; ++m) {
     // Less than a lobe apart, with a little more for the stretch not known exactly.
     constexpr double stretch_unknown = 0.001;
-    if (std::abs(predicted(series, m) - f) < parted_hz + stretch_unknown * f) {
+    if (std::abs(predicted(series, m) - f) < share * (parted_hz + stretch_unknown * f)) {
       return m;
     }
   }
   return std::nullopt;
 }
 
-// Whether a string with `clear` partials of its own or in excess sounds (see seems_to_sound).
-bool sounds(int clear, bool low) {
-  constexpr int enough_with_low = 2;
+// Whether a string with those partials sounds: two among its first eight, one of them its first
+// or second, as a string that sounds has its lowest partials loud; or, when those lie on the
+// partials of lower strings that are as loud there, two among its first eight and five in all.
+// A string's upper partials lie among those of every other string, whose own series may miss
+// them: they are not enough alone. And a series of a lower string's every k-th partial stretches
+// as a string k² times stiffer: past any string's stretch, it is not a string.
+bool sounds(const ClearPartials& clear, double stiffness) {
+  constexpr int enough_low = 2;
   constexpr int enough = 5;
-  return (clear >= enough_with_low && low) || clear >= enough;
+  return clear.low >= enough_low &&
+         (clear.lowest >= 1 || (clear.all >= enough && stiffness <= MAX_STRING_STIFFNESS));
+}
+
+// Whether the series has most of its partials 2 to 5, as a plucked string has (a notch of the
+// pluck point takes one at most). In drop D, a string a quarter-tone off twice the low D (or half
+// the D3) makes a series of the other's partials that has only every second one there, and the
+// two strings would be named on each other's series.
+bool full(const HarmonicMatch& series) {
+  constexpr int enough = 3;
+  const auto found = std::count_if(series.partials.begin(), series.partials.end(),
+                                   [](auto p) { return p.number >= 2 && p.number <= 5; });
+  return found >= enough;
 }
 
 }  // namespace
@@ -185,7 +214,7 @@ struct StrumEngine::State {
 
   void analyse(std::vector<StrumReading>& readings);
   void find_series(StringState& string, bool named) const;
-  double beside(const HarmonicMatch& series, int n) const;
+  double beside(const HarmonicMatch& series, int n, int higher) const;
   void choose_series(double parted_hz);
   void share_out(double parted_hz);
   bool seems_to_sound(const StringState& string) const;
@@ -217,6 +246,7 @@ struct StrumEngine::State {
   std::vector<StringState> strings;
   std::vector<std::size_t> by_pitch;
   std::vector<PartialFrequency> measured;
+  std::vector<PartialFrequency> own_measured;
 };
 
 void StrumEngine::State::forget_phases() {
@@ -271,6 +301,7 @@ void StrumEngine::State::find_series(StringState& string, bool named) const {
   // other strings: a peak more than 7 cents from where the series puts it is another string's.
   HarmonicSearch near = search;
   near.tolerance = 0.004;
+  near.stretch_after = 6;
   constexpr int seed_partials = 3;
   for (int n = 1; n <= seed_partials; ++n) {
     const auto first =
@@ -278,7 +309,9 @@ void StrumEngine::State::find_series(StringState& string, bool named) const {
                          [](const SpectralPeak& p, double f) { return p.frequency < f; });
     for (auto p = first; p != peaks.end() && p->frequency <= n * high; ++p) {
       HarmonicMatch candidate = match_harmonics(peaks, p->frequency / n, USUAL_STIFFNESS, near);
-      if (!within(candidate)) {
+      // A series whose partials ask for more stretch than the fit allows at all has taken in
+      // other strings' partials (its fitted stretch is then held at that most).
+      if (!within(candidate) || candidate.stiffness >= MAX_STIFFNESS) {
         continue;
       }
       // Two seeds may end on one series.
@@ -299,14 +332,29 @@ void StrumEngine::State::find_series(StringState& string, bool named) const {
   }
 }
 
-// The power of the louder of the series' partials either side of partial `n`; infinite when it
-// has neither, as nothing then says how loud its partial `n` would be.
-double StrumEngine::State::beside(const HarmonicMatch& series, int n) const {
-  double most = -1.0;
-  for (const MatchedPartial& p : series.partials) {
-    if (p.number == n - 1 || p.number == n + 1) {
-      most = std::max(most, peaks[p.peak].power);
+// The power of the louder of the lower series' partials either side of its partial `n`, where a
+// higher string's partial `higher` lies; infinite when it has none, as nothing then says how loud
+// its partial `n` would be. When it lacks one of the two, the next one out on each side counts
+// too: one may lie in a notch of the pluck point, and the other beat with another string's
+// partial and all but vanish. Those on which the higher string's other partials lie too (the low
+// D's fourth, beside its second where D3 lies) do not count.
+double StrumEngine::State::beside(const HarmonicMatch& series, int n, int higher) const {
+  const auto level = [&](int m) {
+    if (m < 1 || (m * higher) % n == 0) {
+      return -1.0;
     }
+    for (const MatchedPartial& p : series.partials) {
+      if (p.number == m) {
+        return peaks[p.peak].power;
+      }
+    }
+    return -1.0;
+  };
+  const double below = level(n - 1);
+  const double above = level(n + 1);
+  double most = std::max(below, above);
+  if (below < 0.0 || above < 0.0) {
+    most = std::max({most, level(n - 2), level(n + 2)});
   }
   return most < 0.0 ? std::numeric_limits<double>::infinity() : most;
 }
@@ -334,7 +382,7 @@ void StrumEngine::State::choose_series(double parted_hz) {
                 return false;
               }
               const std::optional<int> m = near_partial(*other.series, f, parted_hz);
-              return m && !(*m > 1 && level >= EXCESS * beside(*other.series, *m));
+              return m && !(*m > 1 && level >= EXCESS * beside(*other.series, *m, p.number));
             });
         own[i] += explained ? 1e-3 * peaks[p.peak].power : peaks[p.peak].power;
       }
@@ -375,8 +423,12 @@ void StrumEngine::State::share_out(double parted_hz) {
       const double level = peaks[matched.peak].power;
       const double off = std::abs(f - predicted(*string.series, matched.number));
       bool shared = false;
+      bool close = false;
       bool others = false;
       bool louder_than_lower = true;
+      // What the lower strings sharing the peak would put there together: two may (the low E's
+      // fourth partial and the A's third both lie on the high E).
+      double lower_beside = 0.0;
       for (std::size_t b = 0; b < by_pitch.size(); ++b) {
         const StringState& other = strings[by_pitch[b]];
         if (b == a || !other.series) {
@@ -390,15 +442,22 @@ void StrumEngine::State::share_out(double parted_hz) {
           others = true;
         }
         shared = true;
+        constexpr double well_within = 0.7;
+        close = close || near_partial(*other.series, f, parted_hz, well_within).has_value();
         // Against a higher string's partial a lower string's is never in excess: its own
         // partials above and below are what the higher string's would be judged by.
-        if (b > a || *m == 1 || level < EXCESS * beside(*other.series, *m)) {
+        if (b > a || *m == 1) {
           louder_than_lower = false;
+        } else {
+          lower_beside += beside(*other.series, *m, matched.number);
         }
+      }
+      if (level < EXCESS * lower_beside) {
+        louder_than_lower = false;
       }
       if (!others) {
         string.partials.push_back(
-            {matched.number, matched.peak, !shared, shared && louder_than_lower});
+            {matched.number, matched.peak, !shared, shared && louder_than_lower, close});
       }
     }
   }
@@ -408,23 +467,32 @@ void StrumEngine::State::share_out(double parted_hz) {
 // excess, clear of the noise, one of them its first or second; or five, when its first two lie on
 // the partials of lower strings that are louder there.
 bool StrumEngine::State::seems_to_sound(const StringState& string) const {
-  bool low = false;
-  const int clear = clear_partials(string, peaks, low);
-  return sounds(clear, low);
+  return sounds(clear_partials(string, peaks), string.series->stiffness);
 }
 
 // Extends the phase track of each partial the string is measured on: its own, or where it has
 // fewer than three, those in excess too (a shared peak the string all but fills).
 void StrumEngine::State::track(StringState& string) {
+  const std::array<bool, MAX_PARTIALS + 1> tracked_before = string.tracked_now;
   string.tracked_now.fill(false);
   const auto own = static_cast<int>(
       std::count_if(string.partials.begin(), string.partials.end(), [](auto p) { return p.own; }));
   constexpr int enough_own = 3;
   const double hop_seconds = static_cast<double>(hop) / sample_rate;
   for (const FoundPartial& p : string.partials) {
-    if (!p.own && !(p.excess && own < enough_own)) {
-      continue;
-    }
+    // A partial once found its own stays so while no other string's lies well within a lobe of
+    // it: whether one lies within a lobe is judged on where their fits put them, which wavers a
+    // little from frame to frame, and its track would break each time.
+    const bool own_partial =
+        p.own || (p.excess && own < enough_own) || (tracked_before[p.number] && !p.close);
+    // The others are measured too, as the joint peak of the string's partial and another's: it
+    // lies between the two, a few cents from the string's at most while the two are too near to
+    // part, and so holds the fit of a string whose own partials are all high up (the high E in
+    // tune, on the low E's and the A's) to within a few cents at its first partial.
+    constexpr double excess_doubt_cents = 1.0;
+    constexpr double shared_doubt_cents = 3.0;
+    string.doubt_cents[p.number] =
+        own_partial ? 0.0 : (p.excess ? excess_doubt_cents : shared_doubt_cents);
     const SpectralPeak& peak = peaks[p.peak];
     const std::size_t k = peak.bin;
     // The turn is known modulo 2π, and unambiguous within half the hop rate of the peak's own
@@ -456,11 +524,32 @@ std::optional<double> StrumEngine::State::first_partial(StringState& string) {
     const double phase_variance = 0.5 / string.clearness[n] + 1e-5;
     const auto points = static_cast<double>(string.tracks[n].length());
     const double slope_variance = phase_variance * 12.0 / (points * (points * points - 1.0));
+    const double frequency = *slope * hz_per_radian;
+    // No partial is trusted past a tenth of a cent, whatever its phases say: a neighbour's lobe
+    // too weak to see may still bend it by that much, and the fit is not left to the one partial
+    // that happens to be the clearest.
+    constexpr double least_doubt_cents = 0.1;
+    const double doubt_hz = frequency * std::max(string.doubt_cents[n], least_doubt_cents) / 1731.2;
     measured.push_back(
-        {n, *slope * hz_per_radian, 1.0 / (slope_variance * hz_per_radian * hz_per_radian)});
+        {n, frequency,
+         1.0 / (slope_variance * hz_per_radian * hz_per_radian + doubt_hz * doubt_hz)});
   }
-  // One partial alone, with the stretch assumed, may be another string's.
-  if (measured.size() < 2) {
+  // One partial alone, with the stretch assumed, may be another string's; and from partials all
+  // high up the stretch fitted would put the first partial anywhere.
+  constexpr int highest_lowest_partial = 4;
+  const auto enough = [](const std::vector<PartialFrequency>& partials) {
+    return partials.size() >= 2 && partials.front().number <= highest_lowest_partial;
+  };
+  // Where the string's own partials are enough, they alone are fitted: a joint peak that strays
+  // by its few cents would otherwise bend the stretch, and the robust fit then let go of an own
+  // partial that disagrees with the bent fit of the others.
+  own_measured.clear();
+  std::copy_if(measured.begin(), measured.end(), std::back_inserter(own_measured),
+               [&](const PartialFrequency& p) { return string.doubt_cents[p.number] == 0.0; });
+  if (enough(own_measured)) {
+    measured.swap(own_measured);
+  }
+  if (!enough(measured)) {
     return std::nullopt;
   }
   // Among the partials of six strings, more than a few of one string's may be taken by another's
@@ -544,12 +633,11 @@ void StrumEngine::State::analyse(std::vector<StrumReading>& readings) {
       int fewest = 0;
       for (const std::size_t i : by_pitch) {
         StringState& string = strings[i];
-        bool low = false;
-        const int clear = string.series ? clear_partials(string, peaks, low) : 0;
-        if (string.series && !string.sounding && !sounds(clear, low) &&
-            (weakest == nullptr || clear < fewest)) {
+        const ClearPartials clear = string.series ? clear_partials(string, peaks) : ClearPartials{};
+        if (string.series && !string.sounding && !sounds(clear, string.series->stiffness) &&
+            (weakest == nullptr || clear.low < fewest)) {
           weakest = &string;
-          fewest = clear;
+          fewest = clear.low;
         }
       }
       if (weakest == nullptr) {
@@ -565,10 +653,12 @@ void StrumEngine::State::analyse(std::vector<StrumReading>& readings) {
         ++string.heard_frames;
         string.unheard_frames = 0;
       } else {
-        string.heard_frames = 0;
+        // A string beating with another's partial on its lowest (D3 a quarter-tone off the low
+        // D's second) seems to sound in most frames but not all.
+        string.heard_frames = std::max(0, string.heard_frames - 1);
         ++string.unheard_frames;
       }
-      if (!string.sounding && string.heard_frames >= FRAMES_TO_NAME &&
+      if (!string.sounding && string.heard_frames >= FRAMES_TO_NAME && full(*string.series) &&
           static_cast<double>(length) >= NAMING_WINDOW_SECONDS * sample_rate) {
         string.sounding = true;
         string.last_reading = 0.0;

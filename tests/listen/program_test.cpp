@@ -1,8 +1,11 @@
 // The listener's program logic: note names, tunings, the command line, the plain lines, the
-// sound input's notices, the display's steadying and its frames.
+// sound input's notices, the display's steadying, its frames and the choice of its view.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "listen/plain_output.h"
 #include "listen/steadier.h"
 #include "listen/tunings.h"
+#include "listen/view_chooser.h"
 
 namespace {
 double pitch(std::string_view note, double a4 = 440.0) { return note_pitch(note, a4).value(); }
@@ -135,6 +139,31 @@ TEST(Options, WhatEachAsksFor) {
   EXPECT_EQ(parse({"--tuning", "list"}).options.action, Action::list_tunings);
 }
 
+TEST(Options, StrumWithEveryOtherOption) {
+  EXPECT_FALSE(parse({}).options.strum);
+  struct Case {
+    std::vector<std::string_view> arguments;
+    std::optional<std::string> file;
+    const char* tuning;
+    double a4;
+  };
+  const std::vector<Case> cases = {
+      {{"--strum"}, std::nullopt, "standard", 440.0},
+      {{"--strum", "--file", "chord.wav"}, "chord.wav", "standard", 440.0},
+      {{"--file=-", "--strum", "--tuning", "bass", "--a4", "442"}, "-", "bass", 442.0},
+      {{"--tuning=seven", "--strum", "--plain"}, std::nullopt, "seven", 440.0},
+      {{"--a4=415.3", "--tuning", "ukulele", "--strum"}, std::nullopt, "ukulele", 415.3},
+  };
+  for (const Case& each : cases) {
+    const ParsedOptions parsed = parse(each.arguments);
+    EXPECT_EQ(parsed.error, "");
+    EXPECT_TRUE(parsed.options.strum);
+    EXPECT_EQ(parsed.options.file, each.file);
+    EXPECT_EQ(parsed.options.tuning->name, each.tuning);
+    EXPECT_EQ(parsed.options.a4, each.a4);
+  }
+}
+
 TEST(Options, EachBadOneIsNamedInItsLine) {
   struct Case {
     std::vector<std::string_view> arguments;
@@ -160,6 +189,9 @@ TEST(Options, EachBadOneIsNamedInItsLine) {
       {{"-x"}, "-x"},
       {{"stray"}, "stray"},
       {{"--plain=yes"}, "--plain"},
+      {{"--strum=6"}, "--strum"},
+      {{"--strum", "--tuning", "nosuch"}, "nosuch"},
+      {{"--strum", "--a4", "500"}, "500"},
       {{"--plain", "--a4", "1"}, "'1'"},
   };
   for (const Case& each : cases) {
@@ -180,6 +212,50 @@ TEST(PlainOutput, SixTabSeparatedFields) {
   // A string far off: the note is named as it sounds, the string's cents run past 50.
   EXPECT_EQ(plain_line({2.0, pitch("D#2")}, 440.0, *find_tuning("standard")),
             "2.000\t77.7817\tD#2\t+0.00\t6\t-100.00\n");
+}
+
+StringPitch heard(int number, std::string_view note, double cents, double a4 = 440.0) {
+  return {number, pitch(note, a4) * std::exp2(cents / 1200)};
+}
+
+TEST(PlainOutput, AStrumsStringsFromTheHighestNumberedEachAgainstItsOwnPitch) {
+  const std::vector<double> standard = string_pitches(*find_tuning("standard"), 440.0);
+  struct Case {
+    StrumReading reading;
+    std::vector<double> open_strings;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {{1.25,
+        {heard(6, "E2", -3.2), heard(5, "A2", 0.45), heard(4, "D3", 12.0), heard(3, "G3", -0.1),
+         heard(2, "B3", 0.0), heard(1, "E4", 1.75)}},
+       standard,
+       "1.250\tSTRUM\t6:-3.20\t5:+0.45\t4:+12.00\t3:-0.10\t2:+0.00\t1:+1.75\n"},
+      // Strings not heard are left out; those heard keep their numbers.
+      {{0.5, {heard(5, "A2", -7.126), heard(2, "B3", 48.0)}},
+       standard,
+       "0.500\tSTRUM\t5:-7.13\t2:+48.00\n"},
+      // In whatever order they come, highest-numbered first.
+      {{2.0, {heard(1, "E4", 2.0), heard(6, "E2", -2.0), heard(3, "G3", 0.5)}},
+       standard,
+       "2.000\tSTRUM\t6:-2.00\t3:+0.50\t1:+2.00\n"},
+      // Just under half a hundredth either way is "+0.00"; a string far off reads past 50.
+      {{3.0006, {heard(6, "E2", -0.004), heard(4, "D3", 0.004), heard(1, "E4", -100.0)}},
+       standard,
+       "3.001\tSTRUM\t6:+0.00\t4:+0.00\t1:-100.00\n"},
+      // Against another tuning and A4: each string's pitch moves with them.
+      {{0.1, {heard(7, "B1", 1.5, 442.0), heard(1, "E4", -1.5, 442.0)}},
+       string_pitches(*find_tuning("seven"), 442.0),
+       "0.100\tSTRUM\t7:+1.50\t1:-1.50\n"},
+      {{0.2, {heard(4, "G4", 3.0), heard(3, "C4", -3.0)}},
+       string_pitches(*find_tuning("ukulele"), 440.0),
+       "0.200\tSTRUM\t4:+3.00\t3:-3.00\n"},
+      // No string heard: no line.
+      {{4.0, {}}, standard, ""},
+  };
+  for (const Case& each : cases) {
+    EXPECT_EQ(strum_line(each.reading, each.open_strings), each.line);
+  }
 }
 
 TEST(PlainOutput, SignedFiguresNeverShowMinusZero) {
@@ -245,6 +321,122 @@ TEST(Steadier, SettlesOnASteadyNoteFollowsANewOneAndGoesQuiet) {
   // Nothing more for longer than the quiet time: listening.
   EXPECT_TRUE(steadier.shown(1.824 + Steadier::QUIET_SECONDS));
   EXPECT_FALSE(steadier.shown(1.826 + Steadier::QUIET_SECONDS));
+}
+
+TEST(StrumSteadier, EachStringSteadiedOnItsOwnAndDimmedWhenNotHeard) {
+  const std::vector<double> open = string_pitches(*find_tuning("standard"), 440.0);
+  StrumSteadier steadier(open.size());
+  EXPECT_EQ(steadier.shown(0.0), std::vector<std::optional<double>>(6));
+  // Strings 6 and 1 steady, string 4 glides from +10 cents to 0; string 2 is heard once only.
+  for (int step = 0; step <= 40; ++step) {
+    const double seconds = 0.5 + step * 0.025;
+    std::vector<StringPitch> strings = {{6, open[0] * std::exp2(-3.0 / 1200)},
+                                        {4, open[2] * std::exp2((10.0 - step * 0.25) / 1200)},
+                                        {1, open[5]}};
+    if (step == 0) {
+      strings.insert(strings.begin() + 2, {2, open[4] * std::exp2(20.0 / 1200)});
+    }
+    steadier.add({seconds, strings});
+  }
+  const std::vector<std::optional<double>> shown = steadier.shown(1.5);
+  ASSERT_EQ(shown.size(), 6U);
+  EXPECT_NEAR(cents_between(shown[0].value(), open[0]), -3.0, 1e-9);
+  EXPECT_FALSE(shown[1]) << "never heard";
+  const double glided = cents_between(shown[2].value(), open[2]);
+  EXPECT_GT(glided, 0.0) << "lags the glide, as the single view's needle does";
+  EXPECT_LT(glided, 1.5);
+  EXPECT_FALSE(shown[3]);
+  EXPECT_FALSE(shown[4]) << "heard once, a second ago: quiet since";
+  EXPECT_DOUBLE_EQ(shown[5].value(), open[5]);
+  // Nothing more for longer than the quiet time: every string dim.
+  EXPECT_TRUE(steadier.shown(1.499 + Steadier::QUIET_SECONDS)[0]);
+  EXPECT_EQ(steadier.shown(1.501 + Steadier::QUIET_SECONDS), std::vector<std::optional<double>>(6));
+}
+
+// A stretch of sound as the two engines hear it: the strum engine reads every 50 ms, hearing as
+// many strings as `strings` says in turn (none: no reading); the single-note engine reads a note
+// every 25 ms while `note`.
+struct Sounding {
+  double from;
+  double to;
+  std::vector<int> strings;
+  bool note;
+  bool strum_after;  // the view expected at the end of it
+};
+
+void play(ViewChooser& chooser, const Sounding& sounding) {
+  const std::vector<double> open = string_pitches(*find_tuning("standard"), 440.0);
+  const auto steps = static_cast<int>(std::lround((sounding.to - sounding.from) / 0.025));
+  for (int step = 0; step < steps; ++step) {
+    const double seconds = sounding.from + step * 0.025;
+    if (sounding.note) {
+      chooser.add(PitchReading{seconds, open[0]});
+    }
+    if (step % 2 == 0 && !sounding.strings.empty()) {
+      const int count =
+          sounding.strings[static_cast<std::size_t>(step / 2) % sounding.strings.size()];
+      StrumReading reading{seconds, {}};
+      for (int number = count; number >= 1; --number) {
+        reading.strings.push_back({number, open[static_cast<std::size_t>(6 - number)]});
+      }
+      chooser.add(reading);
+    }
+  }
+}
+
+TEST(ViewChooser, FollowsWhatSoundsOnceItHasForHalfASecond) {
+  struct Case {
+    const char* what;
+    std::vector<Sounding> soundings;
+  };
+  const std::vector<Case> cases = {
+      {"a strum: the strum view once two strings or more have sounded for the hold time",
+       {{1.0, 1.4, {6}, true, false}, {1.4, 1.6, {6}, true, true}}},
+      {"two strings are enough", {{1.0, 1.45, {2}, false, false}, {1.45, 1.55, {2}, false, true}}},
+      {"the strum dies down to one string: back to the single view after the hold time",
+       {{1.0, 3.0, {6, 5, 4, 3}, true, true},
+        {3.0, 3.4, {1}, true, true},
+        {3.4, 3.6, {1}, true, false}}},
+      {"a note the strum engine does not hear (a fretted one) takes it back too, counted from "
+       "when the strum engine's last strings have been quiet for the quiet time",
+       {{1.0, 3.0, {6}, false, true}, {3.0, 3.7, {}, true, true}, {3.7, 3.9, {}, true, false}}},
+      {"the single-note engine's readings during a strum do not count against it",
+       {{1.0, 5.0, {6}, true, true}}},
+      {"a fading string heard in one reading and not the next: no flicker either way",
+       {{1.0, 4.0, {2, 1}, true, false},
+        {4.0, 5.0, {3}, true, true},
+        {5.0, 8.0, {1, 2}, true, true}}},
+      {"a reading now and then, silence between: never half a second of them in a row",
+       {{1.0, 1.05, {2}, false, false},
+        {2.0, 2.05, {3}, false, false},
+        {3.0, 3.05, {2}, false, false},
+        {3.5, 3.55, {2}, false, false}}},
+      {"silence keeps the view that was shown",
+       {{1.0, 2.0, {4}, true, true}, {2.0, 10.0, {}, false, true}}},
+  };
+  for (const Case& each : cases) {
+    ViewChooser chooser;
+    EXPECT_FALSE(chooser.strum()) << "the single view first";
+    for (const Sounding& sounding : each.soundings) {
+      play(chooser, sounding);
+      EXPECT_EQ(chooser.strum(), sounding.strum_after) << each.what << ", at " << sounding.to;
+    }
+  }
+}
+
+TEST(ViewChooser, AViewChosenByHandStays) {
+  ViewChooser strum;
+  strum.choose(true);
+  EXPECT_TRUE(strum.strum());
+  play(strum, {1.0, 5.0, {1}, true, true});
+  EXPECT_TRUE(strum.strum());
+
+  ViewChooser single;
+  play(single, {1.0, 2.0, {6}, true, true});
+  ASSERT_TRUE(single.strum());
+  single.choose(false);
+  play(single, {2.0, 6.0, {6}, true, false});
+  EXPECT_FALSE(single.strum());
 }
 
 // The frame as its rows would show on the screen: colour codes and cursor moves taken out.
@@ -421,6 +613,136 @@ TEST(Display, TheStrobeDriftsLeftWhenFlatRightWhenSharpAndStandsInTune) {
     }
   }
   EXPECT_EQ(compared, 3);
+}
+
+std::string strum_text(const std::vector<std::optional<double>>& strings, const DisplayStyle& style,
+                       const Tuning& tuning = *find_tuning("standard"), bool switchable = true) {
+  return render_strum_frame({strings, switchable, ""}, tuning, 440.0, style);
+}
+
+// Whether the frame sets colours or dims anything (any SGR sequence).
+bool has_colour(const std::string& frame) {
+  for (std::size_t at = frame.find("\x1b["); at != std::string::npos;
+       at = frame.find("\x1b[", at + 1)) {
+    const std::size_t end = frame.find_first_not_of("0123456789;", at + 2);
+    if (end != std::string::npos && frame[end] == 'm') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The rows of a strum frame that are its strings' rows, as the screen shows them.
+std::vector<std::string> string_rows(const std::string& frame) {
+  std::vector<std::string> rows;
+  for (const std::u32string& row : screen_rows(frame)) {
+    const std::string text = ascii(row);
+    if (text.size() > 7 && text[0] == ' ' && std::isdigit(text[1]) != 0 && text[6] == ' ' &&
+        text[7] == '[') {
+      rows.push_back(text);
+    }
+  }
+  return rows;
+}
+
+TEST(Display, TheStrumViewHasARowForEachStringAndFitsFortyColumns) {
+  const std::vector<DisplayStyle> styles = {{false, false}, {true, false}, {true, true}};
+  for (const DisplayStyle& style : styles) {
+    for (const Tuning& tuning : tunings()) {
+      const std::vector<double> open = string_pitches(tuning, 440.0);
+      // Nothing heard; every string at the same cents, from far flat to far sharp; every other
+      // string heard.
+      std::vector<std::vector<std::optional<double>>> states = {
+          std::vector<std::optional<double>>(open.size())};
+      for (int cents = -150; cents <= 150; cents += 3) {
+        std::vector<std::optional<double>> strings;
+        strings.reserve(open.size());
+        for (const double pitch : open) {
+          strings.emplace_back(pitch * std::exp2((cents + 0.05) / 1200));
+        }
+        states.push_back(strings);
+        for (std::size_t index = cents % 2 == 0 ? 0 : 1; index < strings.size(); index += 2) {
+          strings[index].reset();
+        }
+        states.push_back(strings);
+      }
+      for (const auto& strings : states) {
+        const std::string frame = strum_text(strings, style, tuning);
+        EXPECT_TRUE(frame.starts_with("\x1b[H"));
+        EXPECT_TRUE(frame.ends_with("\x1b[J"));
+        EXPECT_EQ(frame.find("\x1b[2J"), std::string::npos);
+        for (const std::u32string& row : screen_rows(frame)) {
+          EXPECT_LE(row.size(), static_cast<std::size_t>(DISPLAY_COLUMNS)) << ascii(row);
+        }
+        // A row for each string, from the highest-numbered down, with its note.
+        const std::vector<std::string> rows = string_rows(frame);
+        ASSERT_EQ(rows.size(), tuning.notes.size()) << tuning.name;
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+          const std::string label = " " + std::to_string(rows.size() - index) + " " +
+                                    std::string(tuning.notes[index]) + " ";
+          EXPECT_TRUE(rows[index].starts_with(label)) << rows[index];
+          EXPECT_EQ(rows[index].ends_with(" -"), !strings[index]) << rows[index];
+        }
+        EXPECT_EQ(has_colour(frame), style.colour);
+        if (!style.unicode) {
+          for (const char byte : frame) {
+            EXPECT_LT(static_cast<unsigned char>(byte), 0x80);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Display, TheStrumViewsNeedlesCentsAndMarksAndTheStringsNotHeard) {
+  auto at = [](std::string_view note, double cents) {
+    return pitch(note) * std::exp2(cents / 1200);
+  };
+  const std::vector<std::optional<double>> strings = {
+      at("E2", -3.4), std::nullopt, at("D3", 0.4), at("G3", 62.0), std::nullopt, at("E4", -12.36)};
+  const std::string plain = strum_text(strings, {});
+  const std::vector<std::u32string> screen = screen_rows(plain);
+  std::vector<std::string> rows(screen.size());
+  std::ranges::transform(screen, rows.begin(), ascii);
+  const std::vector<std::string> expected = {
+      " standard  A4 = 440 Hz",
+      "",
+      "       -50  -25   0   +25  +50",
+      " 6 E2  [|....|...#|....|....|]   -3.4",
+      " 5 A2  [                     ]      -",
+      " 4 D3  [|....|....#....|....|]   +0.4 OK",
+      " 3 G3  [|....|....|....|....>]  +62.0",
+      " 2 B3  [                     ]      -",
+      " 1 E4  [|....|..#.|....|....|]  -12.4",
+      "",
+      " q quits, m single string",
+  };
+  EXPECT_EQ(rows, expected);
+  // The needle stops at the ends, an arrow past them; with --strum there is no other view.
+  EXPECT_EQ(string_rows(strum_text({at("E2", -80.0)}, {}, *find_tuning("standard"), false))[0],
+            " 6 E2  [<....|....|....|....|]  -80.0");
+  EXPECT_TRUE(shows(strum_text({}, {}, *find_tuning("standard"), false), " q quits"));
+  EXPECT_FALSE(shows(strum_text({}, {}, *find_tuning("standard"), false), "m single"));
+
+  // In colour: the strings not heard dim from end to end, the others not; in tune marked.
+  const std::string colour = strum_text(strings, {true, true});
+  std::vector<std::string> coloured_rows;
+  for (std::size_t start = 0; start < colour.size();) {
+    const std::size_t end = colour.find("\r\n", start);
+    coloured_rows.push_back(colour.substr(start, end - start));
+    start = end == std::string::npos ? colour.size() : end + 2;
+  }
+  ASSERT_EQ(coloured_rows.size(), expected.size());
+  for (const std::size_t dim : {4U, 7U}) {
+    EXPECT_TRUE(coloured_rows[dim].starts_with("\x1b[2m")) << coloured_rows[dim];
+    EXPECT_TRUE(coloured_rows[dim].ends_with("\x1b[0m\x1b[K")) << coloured_rows[dim];
+  }
+  for (const std::size_t heard : {3U, 5U, 6U, 8U}) {
+    EXPECT_EQ(coloured_rows[heard].find("\x1b[2m"), std::string::npos) << coloured_rows[heard];
+  }
+  EXPECT_NE(coloured_rows[5].find("\x1b[1;30;42mOK"), std::string::npos) << "in tune";
+  EXPECT_NE(coloured_rows[3].find("\x1b[1;33m-3.4"), std::string::npos) << "a little off";
+  EXPECT_NE(coloured_rows[6].find("\x1b[1;31m+62.0"), std::string::npos) << "far off";
 }
 
 TEST(Display, StyleFromTheEnvironment) {

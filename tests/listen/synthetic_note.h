@@ -30,7 +30,10 @@ struct SyntheticNote {
   double silence = 0.3;          // seconds before the pluck
   double length = 3.0;           // seconds after it
   double noise_db = -30.0;       // white noise's RMS against the note's RMS at the pluck
-  bool pluck = true;             // false: no note at all, only the noise and the extras
+  // Where along the string it is plucked, as a share of its length: partial n is weakened by
+  // |sin(n·π·p)|, to nothing at multiples of 1/p, as on a real string. 0: not shaped so.
+  double pluck_point = 0.0;
+  bool pluck = true;  // false: no note at all, only the noise and the extras
   std::uint32_t seed = 1;
   std::vector<ExtraTone> extras;
 };
@@ -41,7 +44,12 @@ inline double partial_frequency(double f1, double stiffness, int n) {
 }
 
 inline double partial_amplitude(const SyntheticNote& note, int n) {
-  return n == 1 ? note.first_amplitude : 1.0 / n;
+  const double series = n == 1 ? note.first_amplitude : 1.0 / n;
+  if (note.pluck_point <= 0.0) {
+    return series;
+  }
+  const double p = note.pluck_point;
+  return series * std::abs(std::sin(n * std::numbers::pi * p)) / std::sin(std::numbers::pi * p);
 }
 
 // Upper partials fade sooner, as on a real string.

@@ -1,6 +1,7 @@
 """The real listener hearing real sound: notes played with paplay (or aplay) into the null sink of
 a private PulseAudio daemon, and of a private PipeWire graph, whose monitor is the default
-source, read by the listener through alsa-lib's `default` capture device. Then what goes wrong:
+source, read by the listener through alsa-lib's `default` capture device. A strum is read string by
+string with --strum, and the display moves to the strum view by itself. Then what goes wrong:
 no sound server until one appears, the server killed and started again, and the listener frozen
 for 100 ms again and again.
 
@@ -8,6 +9,7 @@ Usage: test_live.py BINARY WORKDIR PIPEWIRE_PLUGIN_CACHE
 """
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -35,6 +37,66 @@ BINARY, WORKDIR, PLUGIN_CACHE = ARGUMENTS.binary, ARGUMENTS.workdir, ARGUMENTS.p
 # The notes played: A2 7 cents sharp, and E2 12 cents flat; long and slowly decaying.
 A2 = note_hz("A2") * 2 ** (7 / 1200)
 E2 = note_hz("E2") * 2 ** (-12 / 1200)
+# The strum played: five strings of standard tuning, each off by so many cents (none within 9
+# cents of another's partial), the G string (3) left out.
+STRUM = {6: ("E2", -6.0), 5: ("A2", 3.0), 4: ("D3", 10.0), 2: ("B3", 8.0), 1: ("E4", -15.0)}
+
+
+class DisplayInTmux:
+    """The listener's display in a 40-column tmux window of its own, on the test's server."""
+
+    def __init__(self, folder, environment, arguments=()):
+        self.environment = dict(environment, TERM="xterm-256color", LANG="C.UTF-8")
+        self.environment.pop("NO_COLOR", None)
+        self.socket = os.path.join(folder, "tmux.socket")
+        self.status = os.path.join(folder, "status")
+        self.tmux("new-session", "-d", "-x", "40", "-y", "24",
+                  f"{' '.join([BINARY, *arguments])}; echo $? > {self.status}; sleep 60")
+
+    def tmux(self, *arguments):
+        return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", *arguments],
+                              env=self.environment, capture_output=True, text=True, check=True,
+                              timeout=10).stdout
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-J").split("\n")
+
+    def shows(self, text, seconds=10):
+        return self.settles(lambda screen: any(text in line for line in screen), seconds)
+
+    def settles(self, condition, seconds=10):
+        """Waits for a screen on which `condition(screen)` holds; that screen, or None."""
+        deadline = time.monotonic() + seconds
+        while True:
+            screen = self.screen()
+            if condition(screen):
+                return screen
+            if time.monotonic() >= deadline:
+                return None
+            time.sleep(0.05)
+
+    def quit(self):
+        """Types q; the listener's exit status."""
+        self.tmux("send-keys", "q")
+        deadline = time.monotonic() + 10
+        while not os.path.exists(self.status) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        with open(self.status, encoding="ascii") as text:
+            return text.read()
+
+    def close(self):
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True,
+                       timeout=10)
+
+
+def string_rows(screen):
+    """The strum view's rows of strings: number -> the row."""
+    rows = {}
+    for line in screen:
+        found = re.match(r"^ (\d) [A-G]#?\d +\[", line)
+        if found:
+            rows[int(found.group(1))] = line
+    return rows
 
 
 class Live:
@@ -55,6 +117,9 @@ class Live:
                                                  decay=60.0))
         cls.long_a2 = notes.write_wav(os.path.join(folder, "long_a2.wav"),
                                       notes.note(A2, 6.0, decay=60.0))
+        cls.strum = notes.write_wav(os.path.join(folder, "strum.wav"), notes.strum(
+            [note_hz(note) * 2 ** (cents / 1200) for note, cents in STRUM.values()], 4.0,
+            decay=20.0))
 
     def setUp(self):
         self.server = self.make_server()
@@ -211,56 +276,98 @@ class Live:
         listener.close()
         self.assertEqual(len(listener.errors), 2, listener.errors)
 
+    def test_strum_played_is_read_string_by_string(self):
+        listener = PlainListener([BINARY, "--plain", "--strum"], self.server.environment,
+                                 notes.strum_readings)
+        self.listeners.append(listener)
+        time.sleep(0.5)  # the listener finds the device
+        self.play(self.strum)
+        time.sleep(0.5)
+        self.assertEqual(listener.stop(), 0)
+        self.assertEqual(listener.errors, [])
+        readings = listener.readings()
+        self.assertGreater(len(readings), 10, readings)
+        times = [reading[0] for reading in readings]
+        self.assertEqual(times, sorted(times))
+        self.assertEqual(len(set(times)), len(times))
+        self.assertFalse(any(set(strings) - set(STRUM) for _, strings in readings), readings)
+        # From half a second after the first reading to 0.2 s before the sound is cut off.
+        steady = [strings for time_, strings in readings
+                  if times[0] + 0.5 <= time_ <= times[-1] - 0.2]
+        self.assertGreaterEqual(len(steady), 10 * (times[-1] - times[0] - 0.7))
+        for number, (_, cents) in STRUM.items():
+            heard = sorted(strings[number] for strings in steady if number in strings)
+            self.assertGreater(len(heard), len(steady) // 2, number)
+            self.assertAlmostEqual(heard[len(heard) // 2], cents, delta=1.0, msg=number)
+
+    def in_tmux(self, arguments=()):
+        display = DisplayInTmux(tempfile.mkdtemp(dir=WORKDIR), self.server.environment, arguments)
+        self.addCleanup(display.close)
+        return display
+
+    def start_playing(self, path):
+        player = subprocess.Popen([*self.player, path], env=self.server.environment,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(player.wait, 10)
+        self.addCleanup(player.kill)
+        return player
+
     @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
     def test_terminal_display_of_a_note_in_tune(self):
-        folder = tempfile.mkdtemp(dir=WORKDIR)
-        environment = dict(self.server.environment, TERM="xterm-256color", LANG="C.UTF-8")
-        environment.pop("NO_COLOR", None)
-        socket = os.path.join(folder, "tmux.socket")
-        status = os.path.join(folder, "status")
+        display = self.in_tmux()
+        self.assertTrue(display.shows("listening"), display.screen())
+        self.start_playing(self.in_tune)
+        # The large A2, the in-tune mark, the needle at the centre and the string, once the
+        # pluck's first readings (which may be a few cents off) have settled.
+        def in_tune(rows):
+            return ("           ██████      ██████" in rows and
+                    any("cents  IN TUNE <<" in row for row in rows) and
+                    any("string 5 (A2)" in row for row in rows) and
+                    any(row.rstrip().endswith("▲") and len(row.rstrip()) == 21 for row in rows))
+        rows = display.settles(in_tune)
+        self.assertTrue(rows, display.screen())
+        self.assertTrue(all(len(row) <= 40 for row in rows))
+        display.tmux("send-keys", "s")
+        self.assertTrue(display.shows("████    ████"), display.screen())
+        self.assertTrue(display.shows("s needle"), display.screen())
+        self.assertEqual(display.quit(), "0\n")
 
-        def tmux(*arguments):
-            return subprocess.run(["tmux", "-S", socket, "-f", "/dev/null", *arguments],
-                                  env=environment, capture_output=True, text=True, check=True,
-                                  timeout=10).stdout
+    @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+    def test_terminal_display_moves_to_the_strum_view_and_back_and_m_keeps_it(self):
+        display = self.in_tmux()
+        self.assertTrue(display.shows("listening"), display.screen())
+        strum = self.start_playing(self.strum)
+        # By itself to the strum view: the strings played with their cents, those left out dim
+        # with none.
+        self.assertTrue(display.shows(" 6 E2  ["), display.screen())
 
-        def screen():
-            return tmux("capture-pane", "-p", "-J").split("\n")
-
-        def shows(text, seconds=10):
-            deadline = time.monotonic() + seconds
-            while time.monotonic() < deadline and not any(text in line for line in screen()):
-                time.sleep(0.05)
-            return any(text in line for line in screen())
-
-        tmux("new-session", "-d", "-x", "40", "-y", "24",
-             f"{BINARY}; echo $? > {status}; sleep 60")
-        try:
-            self.assertTrue(shows("listening"), screen())
-            player = subprocess.Popen([*self.player, self.in_tune], env=self.server.environment,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            # The large A2, the in-tune mark, the needle at the centre and the string.
-            self.assertTrue(shows("IN TUNE"), screen())
-            rows = screen()
-            self.assertIn("           ██████      ██████",
-                          rows)
-            self.assertTrue(any("string 5 (A2)" in row for row in rows), rows)
-            self.assertTrue(any(row.rstrip().endswith("▲") and len(row.rstrip()) == 21
-                                for row in rows), rows)
-            self.assertTrue(all(len(row) <= 40 for row in rows))
-            tmux("send-keys", "s")
-            self.assertTrue(shows("████    ████"), screen())
-            self.assertTrue(shows("s needle"), screen())
-            tmux("send-keys", "q")
-            deadline = time.monotonic() + 10
-            while not os.path.exists(status) and time.monotonic() < deadline:
-                time.sleep(0.05)
-            with open(status, encoding="ascii") as text:
-                self.assertEqual(text.read(), "0\n")
-            player.kill()
-            player.wait(10)
-        finally:
-            subprocess.run(["tmux", "-S", socket, "kill-server"], capture_output=True, timeout=10)
+        def strum_shown(screen):
+            rows = string_rows(screen)
+            if sorted(rows) != [1, 2, 3, 4, 5, 6]:
+                return False
+            for number, row in rows.items():
+                shown = re.search(r"\] +([+-]\d+\.\d)( OK)?$", row)
+                if number not in STRUM:
+                    if not row.endswith("]      -"):
+                        return False
+                elif not shown or abs(float(shown.group(1)) - STRUM[number][1]) > 1.0:
+                    return False
+            return True
+        screen = display.settles(strum_shown)
+        self.assertTrue(screen, display.screen())
+        self.assertTrue(all(len(row) <= 40 for row in screen))
+        strum.wait(30)
+        # One string sounds: back to the single string's view.
+        self.start_playing(self.a2)
+        self.assertTrue(display.shows("string 5 (A2)"), display.screen())
+        self.assertEqual(string_rows(display.screen()), {})
+        # m: the strum view, kept while the one string sounds on.
+        display.tmux("send-keys", "m")
+        self.assertTrue(display.shows(" 5 A2  ["), display.screen())
+        for _ in range(20):
+            time.sleep(0.1)
+            self.assertEqual(len(string_rows(display.screen())), 6, display.screen())
+        self.assertEqual(display.quit(), "0\n")
 
     def heard(self, listener, since):
         """Plays A2 (again) unless the listener has read it since `since`: true once it has."""

@@ -1,6 +1,7 @@
 """The real listener binary over pipes: its options and their errors, and file mode on small
 sound files the test makes (WAV and FLAC, mono and stereo, 48 and 44.1 kHz, from a path, a
-redirected file and a pipe, truncated), with its output closed or broken.
+redirected file and a pipe, truncated), with its output closed or broken; and --strum's lines
+from a small strum the test makes.
 
 Usage: test_program.py BINARY WORKDIR
 """
@@ -10,6 +11,8 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+
+import numpy
 
 from support import note_files as notes
 from support import program
@@ -35,7 +38,8 @@ class Options(unittest.TestCase):
             (["--a4", "1000"], "1000"), (["--a4", "abc"], "abc"), (["--a4", "399.9"], "399.9"),
             (["--a4"], "--a4"), (["--tuning", "nosuch"], "nosuch"), (["--tuning"], "--tuning"),
             (["--frobnicate"], "--frobnicate"), (["-q"], "-q"), (["notes.wav"], "notes.wav"),
-            (["--plain=1"], "--plain"), (["--file"], "--file"),
+            (["--plain=1"], "--plain"), (["--file"], "--file"), (["--strum=6"], "--strum"),
+            (["--strum", "--tuning", "nosuch"], "nosuch"),
             # A bad option ends the run before any file is read or anything listened to.
             (["--file", "/nonexistent.wav", "--a4", "500"], "500"),
         ]
@@ -53,7 +57,7 @@ class Options(unittest.TestCase):
         status, out, err = run("--help")
         self.assertEqual((status, err), (0, ""))
         self.assertIn("Usage: quorvelandis-listen [--file PATH|-] [--a4 HZ] [--tuning NAME]", out)
-        for option in ("--file", "--a4", "--tuning", "--plain", "--help", "--version"):
+        for option in ("--file", "--a4", "--tuning", "--strum", "--plain", "--help", "--version"):
             self.assertIn(option, out)
         self.assertTrue(all(len(line) <= 80 for line in out.splitlines()))
 
@@ -198,8 +202,102 @@ class Files(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
 
 
+class Strum(unittest.TestCase):
+    """--strum's lines from a strum of five of the six strings of standard tuning, each a few
+    harmonic partials detuned by a known amount, started 20 ms apart as a pick moves down across
+    them; the G string (3) is left out. How well a strum's strings are read is measured
+    elsewhere, the hard cases too (B3 within 2 cents of E2's third partial, E4 of E2's fourth
+    and A2's third): here the strings are detuned so that none lies within 9 cents of another's
+    partial, and the test is that the program hands the strum engine the sound and each
+    string's pitch at the tuning and A4 asked for, and writes what it hears as the plain lines
+    say."""
+
+    DETUNED = {6: -6.0, 5: 3.0, 4: 10.0, 2: 8.0, 1: -15.0}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = os.path.join(WORKDIR, "strum")
+        os.makedirs(cls.folder, exist_ok=True)
+        strings = {6: "E2", 5: "A2", 4: "D3", 2: "B3", 1: "E4"}
+        sound = notes.strum([note_hz(strings[number]) * 2 ** (cents / 1200)
+                             for number, cents in cls.DETUNED.items()], 3.0)
+        cls.wav = notes.write_wav(os.path.join(cls.folder, "strum.wav"), sound)
+
+    def check_lines(self, out):
+        """Every line as the plain output says, in time order, strings from the highest-numbered
+        down, never one left out; the readings as a list."""
+        self.assertTrue(out, "no reading of the strum")
+        for line in out.splitlines():
+            self.assertRegex(line, notes.STRUM_LINE)
+        rows = notes.strum_readings(out)
+        times = [time_ for time_, _ in rows]
+        self.assertEqual(times, sorted(times))
+        for line in out.splitlines():
+            numbers = [int(field.split(":")[0]) for field in line.split("\t")[2:]]
+            self.assertEqual(numbers, sorted(set(numbers), reverse=True), line)
+            self.assertLessEqual(set(numbers), set(self.DETUNED), line)
+        return rows
+
+    def median_cents(self, rows):
+        """Each string's median cents from 0.5 s on."""
+        heard = {}
+        for time_, strings in rows:
+            if time_ >= 0.5:
+                for number, cents in strings.items():
+                    heard.setdefault(number, []).append(cents)
+        return {number: sorted(values)[len(values) // 2] for number, values in heard.items()}
+
+    def test_lines_of_the_strings_heard_and_none_of_the_one_left_out(self):
+        status, out, err = run("--strum", "--file", self.wav)
+        self.assertEqual((status, err), (0, ""))
+        rows = self.check_lines(out)
+        medians = self.median_cents(rows)
+        self.assertEqual(set(medians), set(self.DETUNED))
+        for number, cents in self.DETUNED.items():
+            self.assertAlmostEqual(medians[number], cents, delta=1.0, msg=number)
+        # The same from standard input.
+        with open(self.wav, "rb") as redirected:
+            self.assertEqual(run("--strum", "--file", "-", stdin=redirected), (0, out, ""))
+        # At A4 = 442 every string's pitch is 7.85 cents higher, so each reads that much flatter.
+        status, out_442, err = run("--file", self.wav, "--a4", "442", "--strum")
+        self.assertEqual((status, err), (0, ""))
+        shift = 1200 * numpy.log2(440 / 442)
+        medians_442 = self.median_cents(self.check_lines(out_442))
+        for number, cents in self.DETUNED.items():
+            self.assertAlmostEqual(medians_442[number], cents + shift, delta=1.0, msg=number)
+
+    def test_another_tuning_its_own_strings(self):
+        # An upstroke on a ukulele, string 1 first, its E string (2) left out: string 4, G4,
+        # sounds above string 3, C4.
+        detuned = {1: ("A4", 4.0), 3: ("C4", -8.0), 4: ("G4", 1.0)}
+        ukulele = notes.write_wav(os.path.join(self.folder, "ukulele.wav"), notes.strum(
+            [note_hz(note) * 2 ** (cents / 1200) for note, cents in detuned.values()], 2.0))
+        status, out, err = run("--strum", "--tuning", "ukulele", "--file", ukulele)
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(out, "no reading of the strum")
+        for line in out.splitlines():
+            self.assertRegex(line, notes.STRUM_LINE)
+        self.assertFalse(any(2 in strings for _, strings in notes.strum_readings(out)), out)
+        medians = self.median_cents(notes.strum_readings(out))
+        self.assertEqual(set(medians), set(detuned))
+        for number, (_, cents) in detuned.items():
+            self.assertAlmostEqual(medians[number], cents, delta=1.0, msg=number)
+
+    def test_without_strum_the_same_file_gives_single_note_lines(self):
+        status, out, err = run("--file", self.wav)
+        self.assertEqual((status, err), (0, ""))
+        for line in out.splitlines():
+            self.assertRegex(line, notes.LINE)
+
+    def test_silence_gives_no_strum_line(self):
+        silence = notes.write_wav(os.path.join(self.folder, "silence.wav"),
+                                  numpy.zeros(48000))
+        self.assertEqual(run("--strum", "--file", silence, "--tuning", "bass"), (0, "", ""))
+
+
 if __name__ == "__main__":
     try:
         unittest.main()
     finally:
         shutil.rmtree(os.path.join(WORKDIR, "files"), ignore_errors=True)
+        shutil.rmtree(os.path.join(WORKDIR, "strum"), ignore_errors=True)

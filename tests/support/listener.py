@@ -12,9 +12,11 @@ from support import note_files as notes
 
 class PlainListener:
     """The listener started with `command` (its plain output), its readings and standard error
-    read as they come."""
+    read as they come; `readings` turns a line of its plain output into the list of its
+    readings (the single-note lines' unless said)."""
 
-    def __init__(self, command, environment):
+    def __init__(self, command, environment, readings=notes.readings):
+        self.parse = readings
         self.process = subprocess.Popen(command, env=environment,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True)
@@ -29,7 +31,7 @@ class PlainListener:
     def _read_stdout(self):
         for line in self.process.stdout:
             with self.lock:
-                self.rows.append((time.monotonic(), notes.readings(line)[0]))
+                self.rows.append((time.monotonic(), self.parse(line)[0]))
 
     def _read_stderr(self):
         for line in self.process.stderr:

@@ -10,6 +10,8 @@ import wave
 import numpy
 
 LINE = r"^\d+\.\d{3}\t\d+\.\d{4}\t[A-G]#?-?\d\t[+-]\d+\.\d{2}\t\d+\t[+-]\d+\.\d{2}$"
+# A line of --strum: TIME, STRUM, then NUMBER:CENTS for each string heard.
+STRUM_LINE = r"^\d+\.\d{3}\tSTRUM(\t[1-7]:[+-]\d+\.\d{2})+$"
 
 
 def note(frequency, seconds, rate=48000, decay=1.5, silence_after=0.0, level=0.5):
@@ -21,6 +23,17 @@ def note(frequency, seconds, rate=48000, decay=1.5, silence_after=0.0, level=0.5
     samples = wave_ * envelope
     samples *= level / numpy.max(numpy.abs(samples))
     return numpy.concatenate([samples, numpy.zeros(int(silence_after * rate))])
+
+
+def strum(frequencies, seconds, rate=48000, gap=0.020, decay=3.0, level=0.8):
+    """A strum as float samples: a plucked note, as `note` makes it, at each of `frequencies` in
+    turn, each started `gap` seconds after the one before as a pick moves across the strings,
+    the whole `seconds` long and scaled to peak at `level`."""
+    sound = numpy.zeros(int(seconds * rate))
+    for order, frequency in enumerate(frequencies):
+        start = int(order * gap * rate)
+        sound[start:] += note(frequency, seconds - start / rate, rate, decay)[:len(sound) - start]
+    return level * sound / numpy.max(numpy.abs(sound))
 
 
 def write_wav(path, samples, rate=48000, channels=1):
@@ -47,6 +60,18 @@ def readings(text):
         time_, frequency, name, cents, string, string_cents = line.split("\t")
         rows.append((float(time_), float(frequency), name, float(cents), int(string),
                      float(string_cents)))
+    return rows
+
+
+def strum_readings(text):
+    """--strum's lines as (time, {string number: cents})."""
+    rows = []
+    for line in text.splitlines():
+        time_, word, *fields = line.split("\t")
+        if word != "STRUM":
+            raise ValueError(f"not a strum line: {line!r}")
+        rows.append((float(time_), {int(number): float(cents) for number, cents in
+                                    (field.split(":") for field in fields)}))
     return rows
 
 
