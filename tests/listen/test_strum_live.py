@@ -38,6 +38,9 @@ FLATTER = tuple(cents - 10 for cents in DETUNES)
 # The low strings alone, in tune, where their partials lie on the B and high E strings.
 LOW_ONLY = (0.0, 0.0, 0.0, None, None, None)
 MEDIAN, WORST = 1.0, 3.0  # cents, each string's median and any reading, from 0.5 s
+# Seconds between one file's end and the next: a chord's last readings come after its sound by
+# the capture's latency, and are told from the next chord's by when they arrive.
+GAP = 1.5
 LOST = r"^quorvelandis-listen: sound input lost: .+\n$"
 
 
@@ -95,10 +98,11 @@ class LiveStrums(unittest.TestCase):
                        capture_output=True, timeout=60)
         return began, time.monotonic()
 
-    def strum_readings(self, began, ended):
-        """The readings that arrived while a file played (and a little after: they lag)."""
+    def strum_readings(self, began, until):
+        """The readings that arrived from when a file began to play until the monotonic time
+        `until` (they lag the sound by the capture's latency: the next file starts later)."""
         return [reading for arrival, reading in self.listener.arrivals()
-                if began <= arrival <= ended + 0.3]
+                if began <= arrival < until]
 
     def assert_chord(self, readings, detunes, steady_from=0.5):
         """Readings of a sustained chord from `steady_from` s after its first reading to 0.3 s
@@ -116,8 +120,9 @@ class LiveStrums(unittest.TestCase):
         self.assertGreaterEqual(len(steady), 10 * (last - 0.3 - first - steady_from))
         for number, cents in played.items():
             with self.subTest(string=number):
-                self.assertTrue(all(number in reading.cents for reading in steady),
-                                "readings that leave the string out")
+                left_out = [reading.time for reading in steady if number not in reading.cents]
+                self.assertFalse(left_out, f"{len(left_out)} of {len(steady)} readings leave the "
+                                           f"string out, at {left_out[:5]} s")
                 errors = numpy.abs([reading.cents[number] - cents for reading in steady])
                 self.assertLessEqual(numpy.median(errors), MEDIAN)
                 self.assertLessEqual(errors.max(), WORST)
@@ -125,17 +130,18 @@ class LiveStrums(unittest.TestCase):
     def test_strums_played_are_read_string_by_string(self):
         time.sleep(0.5)  # the listener finds the device
         detuned = self.play("detuned")
-        time.sleep(0.5)
+        time.sleep(GAP)
         low_only = self.play("low-only")
-        time.sleep(0.5)
+        time.sleep(GAP)
+        ended = time.monotonic()
         self.assertEqual(self.listener.stop(), 0)
         self.assertEqual(self.listener.errors, [])
         readings = self.listener.readings()
         times = [reading.time for reading in readings]
         self.assertEqual(times, sorted(times))
         self.assertEqual(len(set(times)), len(times))
-        self.assert_chord(self.strum_readings(*detuned), DETUNES)
-        self.assert_chord(self.strum_readings(*low_only), LOW_ONLY)
+        self.assert_chord(self.strum_readings(detuned[0], low_only[0]), DETUNES)
+        self.assert_chord(self.strum_readings(low_only[0], ended), LOW_ONLY)
 
     def test_listener_frozen_across_a_change_reads_nothing_across_the_hole(self):
         time.sleep(0.5)
@@ -151,8 +157,10 @@ class LiveStrums(unittest.TestCase):
         finally:
             os.kill(self.listener.process.pid, signal.SIGCONT)
         player.wait(30)
+        time.sleep(GAP)
         flatter = self.play("flatter")
-        time.sleep(0.5)
+        time.sleep(GAP)
+        ended = time.monotonic()
         self.assertEqual(self.listener.stop(), 0)
         # A second without sound may be told as a lost input, once; nothing else.
         self.assertTrue(all(re.match(LOST, line) for line in self.listener.errors),
@@ -180,7 +188,7 @@ class LiveStrums(unittest.TestCase):
         if len(after) > 1 and after[-1].time - after[0].time > 1.0:
             self.assert_chord(after, SHARPER)
         # And the listener hears the next strum as ever.
-        self.assert_chord(self.strum_readings(*flatter), FLATTER)
+        self.assert_chord(self.strum_readings(flatter[0], ended), FLATTER)
 
 
 if __name__ == "__main__":
