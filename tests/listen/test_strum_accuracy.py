@@ -85,7 +85,7 @@ class Case(unittest.TestCase):
         errors, missed = strums.string_errors(strum, readings, after=JUDGED_AFTER)
         late, _ = strums.string_errors(strum, readings, hard, after=HARD_LATE_AFTER)
         for number in sorted(errors):
-            with self.subTest(string=number):
+            with self.subTest(strum.name, string=number):
                 self.assertEqual(missed[number], 0, "readings that leave the string out")
                 sizes = numpy.abs(errors[number])
                 median, p99 = numpy.median(sizes), numpy.percentile(sizes, 99)
