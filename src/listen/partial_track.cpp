@@ -1,6 +1,8 @@
 #include "listen/partial_track.h"
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 
 void PartialTrack::extend(std::int64_t frame, double step) {
   if (length_ == 0 || frame != last_frame_ + 1) {
@@ -33,4 +35,29 @@ std::optional<double> PartialTrack::slope() const {
     sxx += t * t;
   }
   return sxy / sxx;
+}
+
+double phase_step(std::complex<double> bin, std::complex<double> previous_bin, double peak_hz,
+                  double hop_seconds) {
+  const double expected = 2.0 * std::numbers::pi * peak_hz * hop_seconds;
+  const double turned = std::arg(bin * std::conj(previous_bin));
+  return expected + std::remainder(turned - expected, 2.0 * std::numbers::pi);
+}
+
+std::optional<PartialFrequency> track_frequency(const PartialTrack& track, int number,
+                                                double clearness, double hop_seconds,
+                                                double doubt_cents) {
+  const std::optional<double> slope = track.slope();
+  if (!slope) {
+    return std::nullopt;
+  }
+  const double hz_per_radian = 1.0 / (2.0 * std::numbers::pi * hop_seconds);
+  const double phase_variance = 0.5 / clearness + 1e-5;
+  const auto points = static_cast<double>(track.length());
+  const double slope_variance = phase_variance * 12.0 / (points * (points * points - 1.0));
+  const double frequency = *slope * hz_per_radian;
+  const double doubt_hz = frequency * doubt_cents / (1200.0 / std::numbers::ln2);
+  return PartialFrequency{
+      number, frequency,
+      1.0 / (slope_variance * hz_per_radian * hz_per_radian + doubt_hz * doubt_hz)};
 }

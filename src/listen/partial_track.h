@@ -5,9 +5,12 @@
 #pragma once
 
 #include <array>
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+
+#include "listen/string_fit.h"
 
 class PartialTrack {
  public:
@@ -30,3 +33,19 @@ class PartialTrack {
   std::size_t length_ = 0;  // phases held, the last at frame last_frame_
   std::int64_t last_frame_ = 0;
 };
+
+// The turn of a partial's phase over a hop of `hop_seconds`, from its peak bin in this frame and
+// the one a hop before (windowed alike). The peak's own interpolated frequency `peak_hz`, good to
+// a fraction of a bin, sets the turn expected; the turn measured is known modulo 2π, and is
+// unambiguous while the partial lies within half the hop rate of `peak_hz`.
+double phase_step(std::complex<double> bin, std::complex<double> previous_bin, double peak_hz,
+                  double hop_seconds);
+
+// Partial `number`'s frequency from the line through its track, if it has two frames or more,
+// weighted by the inverse of its variance: a frame's phase varies by about 1/√(2·SNR) radians
+// (`clearness` is the partial's power over the noise floor), plus a little that neighbouring
+// partials put on it, and a line through L frames has slope variance σ²·12 / (L·(L² - 1)).
+// `doubt_cents` adds what the phases do not show.
+std::optional<PartialFrequency> track_frequency(const PartialTrack& track, int number,
+                                                double clearness, double hop_seconds,
+                                                double doubt_cents = 0.0);

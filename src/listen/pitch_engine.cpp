@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "listen/harmonic_match.h"
+#include "listen/hop_window.h"
 #include "listen/onset_detector.h"
 #include "listen/partial_track.h"
 #include "listen/spectral_peaks.h"
@@ -146,7 +147,7 @@ struct PitchEngine::State {
       : sample_rate(rate),
         hop(static_cast<std::size_t>(std::lround(rate * HOP_SECONDS))),
         spectrum(frame_size(rate)),
-        history(spectrum.size() + hop, 0.0F),
+        window(spectrum.size(), hop),
         bin_hz(rate / static_cast<double>(spectrum.size())),
         top_bin(std::min(spectrum.size() / 2 + 1,
                          static_cast<std::size_t>(std::min(TOP_HZ, 0.45 * rate) / bin_hz) + 3)),
@@ -168,15 +169,11 @@ struct PitchEngine::State {
   double sample_rate;
   std::size_t hop;
   Spectrum spectrum;
-  // The last frame's samples and the hop before them, oldest first; the hop's new samples are
-  // filled in at the end.
-  std::vector<float> history;
+  HopWindow window;
   double bin_hz;
   std::size_t top_bin;
   HarmonicSearch search;
-  std::size_t hop_filled = 0;
-  std::uint64_t samples = 0;  // input so far, skipped frames included
-  std::uint64_t onset = 0;    // where the sound analysed starts: the last onset's hop, or a hole
+  std::uint64_t onset = 0;  // where the sound analysed starts: the last onset's hop, or a hole
   std::int64_t frame = 0;
   std::int64_t onset_frame = 0;     // the frame of the last onset heard, or of the start
   std::int64_t plucked_frame = -1;  // the frame of the last onset heard
@@ -218,11 +215,9 @@ void PitchEngine::State::forget_phases() {
 // stretch, confirmed, plucked or not, its loudest) is kept, and so is the onsets' history, so that
 // a note plucked within the hole still shows as an onset and a note ringing on does not.
 void PitchEngine::State::resume_after_hole() {
-  std::fill(history.begin(), history.end(), 0.0F);
-  hop_filled = 0;
   previous_length = 0;
   forget_phases();
-  onset = samples;
+  onset = window.heard();
   resuming = note.active;
 }
 
@@ -354,14 +349,8 @@ void PitchEngine::State::track(const HarmonicMatch& match) {
   const double hop_seconds = static_cast<double>(hop) / sample_rate;
   for (const MatchedPartial& p : match.partials) {
     const SpectralPeak& peak = peaks[p.peak];
-    const std::size_t k = peak.bin;
-    // The peak's own interpolated frequency, good to a fraction of a bin, sets the turn
-    // expected; the measured turn is known modulo 2π, and is unambiguous while the partial is
-    // within half the hop rate (50 Hz) of it.
-    const double expected = 2.0 * std::numbers::pi * peak.frequency * hop_seconds;
-    const double turned = std::arg(bins[k] * std::conj(previous_bins[k]));
-    const double step = expected + std::remainder(turned - expected, 2.0 * std::numbers::pi);
-    tracks[p.number].extend(frame, step);
+    tracks[p.number].extend(
+        frame, phase_step(bins[peak.bin], previous_bins[peak.bin], peak.frequency, hop_seconds));
     tracked_now[p.number] = true;
     clearness[p.number] = peak.power / peak.floor;
   }
@@ -371,22 +360,13 @@ void PitchEngine::State::track(const HarmonicMatch& match) {
 std::optional<double> PitchEngine::State::first_partial() {
   measured.clear();
   const double hop_seconds = static_cast<double>(hop) / sample_rate;
-  const double hz_per_radian = 1.0 / (2.0 * std::numbers::pi * hop_seconds);
   for (int n = 1; n <= MAX_PARTIALS; ++n) {
-    if (!tracked_now[n]) {
-      continue;
+    if (tracked_now[n]) {
+      if (const std::optional<PartialFrequency> partial =
+              track_frequency(tracks[n], n, clearness[n], hop_seconds)) {
+        measured.push_back(*partial);
+      }
     }
-    const std::optional<double> slope = tracks[n].slope();
-    if (!slope) {
-      continue;
-    }
-    // A frame's phase varies by about 1/√(2·SNR) radians, plus a little that neighbouring
-    // partials put on it; a line through L frames has slope variance σ²·12 / (L·(L² - 1)).
-    const double phase_variance = 0.5 / clearness[n] + 1e-5;
-    const auto points = static_cast<double>(tracks[n].length());
-    const double slope_variance = phase_variance * 12.0 / (points * (points * points - 1.0));
-    measured.push_back(
-        {n, *slope * hz_per_radian, 1.0 / (slope_variance * hz_per_radian * hz_per_radian)});
   }
   if (measured.empty()) {
     return std::nullopt;
@@ -417,28 +397,24 @@ std::optional<double> PitchEngine::State::first_partial() {
 }
 
 void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
-  double energy = 0.0;
-  for (std::size_t i = history.size() - hop; i < history.size(); ++i) {
-    energy += static_cast<double>(history[i]) * static_cast<double>(history[i]);
-  }
-  if (onsets.update(energy)) {
+  if (onsets.update(window.hop_energy())) {
     resuming = false;
-    onset = samples - hop;
+    onset = window.heard() - hop;
     onset_frame = frame;
     plucked_frame = frame;
     forget_phases();
   }
   // The window starts a hop after the onset, so that the frame a hop earlier, which its phases
   // are compared with, starts after it too.
-  const std::uint64_t since_onset = samples - onset;
+  const std::uint64_t since_onset = window.heard() - onset;
   const std::size_t length =
       since_onset < hop ? 0 : std::min<std::uint64_t>(spectrum.size(), since_onset - hop);
   std::optional<HarmonicMatch> current;
   if (static_cast<double>(length) >= MIN_WINDOW_SECONDS * sample_rate) {
-    const std::span<const float> all(history);
+    const std::span<const float> all = window.samples();
     spectrum.transform(all.last(length), top_bin, bins);
     if (previous_length != length) {
-      spectrum.transform(all.first(history.size() - hop).last(length), top_bin, previous_bins);
+      spectrum.transform(all.first(all.size() - hop).last(length), top_bin, previous_bins);
     }
     power.resize(top_bin);
     for (std::size_t k = 0; k < top_bin; ++k) {
@@ -547,7 +523,7 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
       ++note.jumps;
     } else if (f1 && note.confirmed && resolved(note.f0, length) &&
                (note.plucked || (off_mains > 8.0 && (off_mains > 20.0 || settled)))) {
-      readings.push_back({static_cast<double>(samples) / sample_rate, *f1});
+      readings.push_back({static_cast<double>(window.heard()) / sample_rate, *f1});
       note.last_reading = *f1;
       note.jumps = 0;
     }
@@ -570,25 +546,10 @@ PitchEngine::PitchEngine(double sample_rate) : state_(std::make_unique<State>(sa
 PitchEngine::~PitchEngine() = default;
 
 void PitchEngine::feed(std::span<const float> samples, std::vector<PitchReading>& readings) {
-  State& s = *state_;
-  const std::size_t hop_start = s.history.size() - s.hop;
-  while (!samples.empty()) {
-    const std::size_t count = std::min(samples.size(), s.hop - s.hop_filled);
-    std::copy_n(samples.begin(), count,
-                s.history.begin() + static_cast<std::ptrdiff_t>(hop_start + s.hop_filled));
-    s.hop_filled += count;
-    s.samples += count;
-    samples = samples.subspan(count);
-    if (s.hop_filled == s.hop) {
-      s.analyse(readings);
-      std::copy(s.history.begin() + static_cast<std::ptrdiff_t>(s.hop), s.history.end(),
-                s.history.begin());
-      s.hop_filled = 0;
-    }
-  }
+  state_->window.feed(samples, [&] { state_->analyse(readings); });
 }
 
 void PitchEngine::skip(std::size_t frames) {
-  state_->samples += frames;
+  state_->window.skip(frames);
   state_->resume_after_hole();
 }

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "listen/harmonic_match.h"
+#include "listen/hop_window.h"
 #include "listen/onset_detector.h"
 #include "listen/partial_track.h"
 #include "listen/spectral_peaks.h"
@@ -190,7 +191,7 @@ struct StrumEngine::State {
       : sample_rate(rate),
         hop(static_cast<std::size_t>(std::lround(rate * HOP_SECONDS))),
         spectrum(frame_size(rate)),
-        history(spectrum.size() + hop, 0.0F),
+        window(spectrum.size(), hop),
         bin_hz(rate / static_cast<double>(spectrum.size())),
         top_bin(std::min(spectrum.size() / 2 + 1,
                          static_cast<std::size_t>(std::min(TOP_HZ, 0.45 * rate) / bin_hz) + 3)),
@@ -226,13 +227,11 @@ struct StrumEngine::State {
   double sample_rate;
   std::size_t hop;
   Spectrum spectrum;
-  std::vector<float> history;  // the last frame's samples and the hop before them, oldest first
+  HopWindow window;
   double bin_hz;
   std::size_t top_bin;
   HarmonicSearch search;
-  std::size_t hop_filled = 0;
-  std::uint64_t samples = 0;  // input so far, skipped frames included
-  std::uint64_t onset = 0;    // where the sound analysed starts: the last onset, or a hole
+  std::uint64_t onset = 0;  // where the sound analysed starts: the last onset, or a hole
   std::int64_t frame = 0;
   std::int64_t onset_frame = 0;
   std::vector<std::complex<double>> bins;
@@ -259,7 +258,7 @@ void StrumEngine::State::forget_phases() {
 
 // A new strum, or a hole: the window starts again, and every string must be heard afresh.
 void StrumEngine::State::restart_window() {
-  onset = samples;
+  onset = window.heard();
   onset_frame = frame;
   previous_length = 0;
   forget_phases();
@@ -494,13 +493,8 @@ void StrumEngine::State::track(StringState& string) {
     string.doubt_cents[p.number] =
         own_partial ? 0.0 : (p.excess ? excess_doubt_cents : shared_doubt_cents);
     const SpectralPeak& peak = peaks[p.peak];
-    const std::size_t k = peak.bin;
-    // The turn is known modulo 2π, and unambiguous within half the hop rate of the peak's own
-    // interpolated frequency.
-    const double expected = 2.0 * std::numbers::pi * peak.frequency * hop_seconds;
-    const double turned = std::arg(bins[k] * std::conj(previous_bins[k]));
-    const double step = expected + std::remainder(turned - expected, 2.0 * std::numbers::pi);
-    string.tracks[p.number].extend(frame, step);
+    string.tracks[p.number].extend(
+        frame, phase_step(bins[peak.bin], previous_bins[peak.bin], peak.frequency, hop_seconds));
     string.tracked_now[p.number] = true;
     string.clearness[p.number] = peak.power / peak.floor;
   }
@@ -510,29 +504,18 @@ void StrumEngine::State::track(StringState& string) {
 std::optional<double> StrumEngine::State::first_partial(StringState& string) {
   measured.clear();
   const double hop_seconds = static_cast<double>(hop) / sample_rate;
-  const double hz_per_radian = 1.0 / (2.0 * std::numbers::pi * hop_seconds);
   for (int n = 1; n <= MAX_PARTIALS; ++n) {
-    if (!string.tracked_now[n]) {
-      continue;
-    }
-    const std::optional<double> slope = string.tracks[n].slope();
-    if (!slope) {
-      continue;
-    }
-    // As in the single-note engine: the phase's variance from the partial's clearness, and a
-    // line's slope variance over L frames.
-    const double phase_variance = 0.5 / string.clearness[n] + 1e-5;
-    const auto points = static_cast<double>(string.tracks[n].length());
-    const double slope_variance = phase_variance * 12.0 / (points * (points * points - 1.0));
-    const double frequency = *slope * hz_per_radian;
     // No partial is trusted past a tenth of a cent, whatever its phases say: a neighbour's lobe
     // too weak to see may still bend it by that much, and the fit is not left to the one partial
     // that happens to be the clearest.
     constexpr double least_doubt_cents = 0.1;
-    const double doubt_hz = frequency * std::max(string.doubt_cents[n], least_doubt_cents) / 1731.2;
-    measured.push_back(
-        {n, frequency,
-         1.0 / (slope_variance * hz_per_radian * hz_per_radian + doubt_hz * doubt_hz)});
+    if (string.tracked_now[n]) {
+      if (const std::optional<PartialFrequency> partial =
+              track_frequency(string.tracks[n], n, string.clearness[n], hop_seconds,
+                              std::max(string.doubt_cents[n], least_doubt_cents))) {
+        measured.push_back(*partial);
+      }
+    }
   }
   // One partial alone, with the stretch assumed, may be another string's; and from partials all
   // high up the stretch fitted would put the first partial anywhere.
@@ -586,22 +569,18 @@ std::optional<double> StrumEngine::State::first_partial(StringState& string) {
 }
 
 void StrumEngine::State::analyse(std::vector<StrumReading>& readings) {
-  double energy = 0.0;
-  for (std::size_t i = history.size() - hop; i < history.size(); ++i) {
-    energy += static_cast<double>(history[i]) * static_cast<double>(history[i]);
-  }
-  if (onsets.update(energy)) {
+  if (onsets.update(window.hop_energy())) {
     restart_window();
-    onset = samples - hop;
+    onset = window.heard() - hop;
   }
-  const std::uint64_t since_onset = samples - onset;
+  const std::uint64_t since_onset = window.heard() - onset;
   const std::size_t length =
       since_onset < hop ? 0 : std::min<std::uint64_t>(spectrum.size(), since_onset - hop);
   if (static_cast<double>(length) >= MIN_WINDOW_SECONDS * sample_rate) {
-    const std::span<const float> all(history);
+    const std::span<const float> all = window.samples();
     spectrum.transform(all.last(length), top_bin, bins);
     if (previous_length != length) {
-      spectrum.transform(all.first(history.size() - hop).last(length), top_bin, previous_bins);
+      spectrum.transform(all.first(all.size() - hop).last(length), top_bin, previous_bins);
     }
     power.resize(top_bin);
     for (std::size_t k = 0; k < top_bin; ++k) {
@@ -647,7 +626,7 @@ void StrumEngine::State::analyse(std::vector<StrumReading>& readings) {
       share_out(parted_hz);
     }
 
-    StrumReading reading{static_cast<double>(samples) / sample_rate, {}};
+    StrumReading reading{static_cast<double>(window.heard()) / sample_rate, {}};
     for (StringState& string : strings) {
       if (string.series && seems_to_sound(string)) {
         ++string.heard_frames;
@@ -715,30 +694,12 @@ StrumEngine::StrumEngine(double sample_rate, std::span<const double> open_string
 StrumEngine::~StrumEngine() = default;
 
 void StrumEngine::feed(std::span<const float> samples, std::vector<StrumReading>& readings) {
-  State& s = *state_;
-  const std::size_t hop_start = s.history.size() - s.hop;
-  while (!samples.empty()) {
-    const std::size_t count = std::min(samples.size(), s.hop - s.hop_filled);
-    std::copy_n(samples.begin(), count,
-                s.history.begin() + static_cast<std::ptrdiff_t>(hop_start + s.hop_filled));
-    s.hop_filled += count;
-    s.samples += count;
-    samples = samples.subspan(count);
-    if (s.hop_filled == s.hop) {
-      s.analyse(readings);
-      std::copy(s.history.begin() + static_cast<std::ptrdiff_t>(s.hop), s.history.end(),
-                s.history.begin());
-      s.hop_filled = 0;
-    }
-  }
+  state_->window.feed(samples, [&] { state_->analyse(readings); });
 }
 
 // Nothing before a hole is joined with what comes after it (see the single-note engine): the
 // window starts again after it.
 void StrumEngine::skip(std::size_t frames) {
-  State& s = *state_;
-  s.samples += frames;
-  std::fill(s.history.begin(), s.history.end(), 0.0F);
-  s.hop_filled = 0;
-  s.restart_window();
+  state_->window.skip(frames);
+  state_->restart_window();
 }

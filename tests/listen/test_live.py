@@ -59,7 +59,9 @@ class DisplayInTmux:
                               timeout=10).stdout
 
     def screen(self):
-        return self.tmux("capture-pane", "-p", "-J").split("\n")
+        # Blanks left at the end of a row are not what it shows: tmux keeps as many as the row
+        # ever held (the single string's view, drawn first, is wider than the strum view's rows).
+        return [row.rstrip() for row in self.tmux("capture-pane", "-p", "-J").split("\n")]
 
     def shows(self, text, seconds=10):
         return self.settles(lambda screen: any(text in line for line in screen), seconds)

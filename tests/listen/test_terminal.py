@@ -39,7 +39,10 @@ class TerminalSession:
                               capture_output=True, text=True, check=True, timeout=10).stdout
 
     def screen(self, escapes=False):
-        return self.tmux("capture-pane", "-p", "-J", *(["-e"] if escapes else [])).split("\n")
+        # Blanks at the end of a row are not what it shows: tmux keeps as many as the row ever
+        # held.
+        rows = self.tmux("capture-pane", "-p", "-J", *(["-e"] if escapes else [])).split("\n")
+        return rows if escapes else [row.rstrip() for row in rows]
 
     def wait_for(self, text, seconds=10):
         deadline = time.monotonic() + seconds

@@ -1,0 +1,39 @@
+// The samples an engine looks at: its longest frame and the hop before it, oldest first, moved on
+// by a hop each time one is complete. Both engines analyse a frame every hop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+class HopWindow {
+ public:
+  HopWindow(std::size_t frame, std::size_t hop);
+
+  std::size_t hop() const { return hop_; }
+
+  // The frame and the hop before it, the latest hop last, silence before the input began.
+  std::span<const float> samples() const { return history_; }
+
+  // Input so far, in samples, lost samples included.
+  std::uint64_t heard() const { return heard_; }
+
+  // The sum of the squares of the latest hop's samples.
+  double hop_energy() const;
+
+  // Takes the next samples; each time they complete a hop, calls `analyse` with the window
+  // holding it last, then moves the window on.
+  void feed(std::span<const float> samples, const std::function<void()>& analyse);
+
+  // `count` samples were lost: they count as heard, and the window is silent again, with no hop
+  // begun, so that nothing before the hole is joined with what comes after it.
+  void skip(std::size_t count);
+
+ private:
+  std::size_t hop_;
+  std::vector<float> history_;
+  std::size_t hop_filled_ = 0;
+  std::uint64_t heard_ = 0;
+};
