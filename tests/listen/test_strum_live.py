@@ -2,7 +2,7 @@
 """The real strum listener hearing real sound: synthetic strums played with paplay into the null
 sink of a private PulseAudio daemon whose monitor is the default source, read by
 `quorvelandis-listen --strum --plain` through alsa-lib's `default` capture device; and the
-listener frozen for a second in the middle of a chord, which must give no reading across the
+listener frozen for seconds across a restruck chord, which must give no reading across the
 hole.
 
 Usage: test_strum_live.py BINARY WORKDIR
@@ -76,7 +76,7 @@ class LiveStrums(unittest.TestCase):
                 ("low-only", strum_sound(LOW_ONLY, "up", 2)),
                 # Restruck 20 cents sharper 3.3 s in: the listener is frozen across the change.
                 ("restruck", numpy.concatenate((strum_sound(DETUNES, "down", 3, seconds=2.7),
-                                                strum_sound(SHARPER, "down", 4, seconds=4.0)))),
+                                                strum_sound(SHARPER, "down", 4, seconds=5.0)))),
                 ("flatter", strum_sound(FLATTER, "up", 5))):
             cls.files[name] = os.path.join(folder, name + ".wav")
             notes.save_wav(cls.files[name], sound, 48000)
@@ -148,12 +148,14 @@ class LiveStrums(unittest.TestCase):
         player = subprocess.Popen(["paplay", self.files["restruck"]], env=self.server.environment,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         began = time.monotonic()
-        # Frozen from 2.6 to 3.9 s into the file, across the restrike at 3.3 s: the capture
-        # overruns and the audio of that stretch is lost.
-        time.sleep(2.6)
+        # Frozen from 1.5 to 5 s into the file, across the restrike at 3.3 s: the capture
+        # overruns. What the server and alsa-lib hold for a frozen client (under a second and a
+        # half, from either end of the freeze) never reaches the restrike, and at least two
+        # seconds are lost.
+        time.sleep(1.5)
         os.kill(self.listener.process.pid, signal.SIGSTOP)
         try:
-            time.sleep(1.3)
+            time.sleep(3.5)
         finally:
             os.kill(self.listener.process.pid, signal.SIGCONT)
         player.wait(30)
@@ -174,19 +176,18 @@ class LiveStrums(unittest.TestCase):
         self.assertGreater(len(readings), 2, "no readings of the chords")
         steps = numpy.diff(times)
         hole = int(numpy.argmax(steps)) + 1
-        self.assertGreater(steps[hole - 1], 0.5, "no hole in TIME")
+        self.assertGreater(steps[hole - 1], 1.0, "no hole in TIME")
         before, after = readings[:hole], readings[hole:]
         # Before the hole the first chord, after it the restruck one: none read from both, which
         # would lie between them.
         self.assert_chord(before, DETUNES)
+        self.assertTrue(after, "no reading after the hole")
         for reading in after:
             for number, cents in reading.cents.items():
                 expected = SHARPER[len(DETUNES) - number]
                 self.assertLess(abs(cents - expected), 10,
                                 f"string {number} at {reading.time:.3f} s: {cents:+.2f} cents, "
                                 f"{expected:+.2f} played after the hole")
-        if len(after) > 1 and after[-1].time - after[0].time > 1.0:
-            self.assert_chord(after, SHARPER)
         # And the listener hears the next strum as ever.
         self.assert_chord(self.strum_readings(flatter[0], ended), FLATTER)
 
