@@ -66,6 +66,8 @@ constexpr double EXCESS = 2.0;
 constexpr int FRAMES_TO_NAME = 3;
 constexpr double NAMING_WINDOW_SECONDS = 0.25;
 constexpr int MAX_MISSES = 3;
+// Frames (100 ms) for which a string that sounds but is not read keeps its last reading.
+constexpr int HELD_FRAMES = 5;
 // Every 100 ms a named string's series is weighed against the others near its pitch, and one
 // more than 10 cents away takes its place if it has far more partials of its own.
 constexpr std::int64_t RECHECK_FRAMES = 5;
@@ -106,6 +108,7 @@ struct StringState {
   double loudest = 0.0;
   double last_reading = 0.0;  // Hz, 0 before its first
   int jumps = 0;              // readings in a row left out for jumping from the last one
+  int unread_frames = 0;      // frames in a row, while it sounds, without a reading of its own
   // This frame's series for the string, if it has one: where its partials are, and whose they are.
   std::optional<HarmonicMatch> series;
   std::vector<HarmonicMatch> candidates;
@@ -675,6 +678,12 @@ void StrumEngine::State::analyse(std::vector<StrumReading>& readings) {
       track(string);
       if (const std::optional<double> f1 = first_partial(string)) {
         reading.strings.push_back({string.number, *f1});
+        string.unread_frames = 0;
+      } else if (string.last_reading > 0.0 && ++string.unread_frames <= HELD_FRAMES) {
+        // A string that sounds on keeps its pitch: for a frame or two in which its fit is not
+        // sure (a partial lost to a neighbour's beat, a jump not yet held), the last reading
+        // stands, measured over the half second before, rather than the string being left out.
+        reading.strings.push_back({string.number, string.last_reading});
       }
     }
     if (!reading.strings.empty()) {
