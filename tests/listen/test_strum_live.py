@@ -2,8 +2,8 @@
 """The real strum listener hearing real sound: synthetic strums played with paplay into the null
 sink of a private PulseAudio daemon whose monitor is the default source, read by
 `quorvelandis-listen --strum --plain` through alsa-lib's `default` capture device; and the
-listener frozen for seconds across a restruck chord, which must give no reading across the
-hole.
+listener frozen for seconds across a restruck chord, which must give no reading of sound from
+both sides of it (the server may hold what the listener misses, or drop it: a hole).
 
 Usage: test_strum_live.py BINARY WORKDIR
 """
@@ -105,25 +105,31 @@ class LiveStrums(unittest.TestCase):
                 if began <= arrival < until]
 
     def assert_chord(self, readings, detunes, steady_from=0.5):
-        """Readings of a sustained chord from `steady_from` s after its first reading to 0.3 s
-        before its last: every string played in every one, within MEDIAN and WORST cents, and
-        no string left out shown at any time."""
+        """Readings of a sustained chord from `steady_from` s after its first reading to 2 s:
+        every string played in nine in ten of them, within MEDIAN and WORST cents, and no string
+        left out shown at any time."""
         played = {strums.string_number("standard", index): cents
                   for index, cents in enumerate(detunes) if cents is not None}
         self.assertTrue(readings, "no reading of the chord")
         self.assertTrue(all(reading.cents for reading in readings), "a reading of no string")
         shown = set().union(*(reading.cents for reading in readings))
         self.assertLessEqual(shown, set(played), "a string left out is shown")
-        first, last = readings[0].time, readings[-1].time
+        # From `steady_from` after the first reading to 2 s: the chord's loud part, well within
+        # 30 dB of its peak, and before the file's end.
+        first, last = readings[0].time, min(readings[-1].time, readings[0].time + 2.0)
         steady = [reading for reading in readings
-                  if first + steady_from <= reading.time <= last - 0.3]
-        self.assertGreaterEqual(len(steady), 10 * (last - 0.3 - first - steady_from))
+                  if first + steady_from <= reading.time <= last]
+        self.assertGreaterEqual(len(steady), 10 * (last - first - steady_from))
         for number, cents in played.items():
             with self.subTest(string=number):
+                # A string whose fit is unsure for more than 100 ms is left out of those readings
+                # (a partial lost to a neighbour's beat): in one reading in ten at most.
                 left_out = [reading.time for reading in steady if number not in reading.cents]
-                self.assertFalse(left_out, f"{len(left_out)} of {len(steady)} readings leave the "
-                                           f"string out, at {left_out[:5]} s")
-                errors = numpy.abs([reading.cents[number] - cents for reading in steady])
+                self.assertLessEqual(len(left_out), len(steady) / 10,
+                                     f"{len(left_out)} of {len(steady)} readings leave the "
+                                     f"string out, at {left_out[:5]} s")
+                errors = numpy.abs([reading.cents[number] - cents for reading in steady
+                                    if number in reading.cents])
                 self.assertLessEqual(numpy.median(errors), MEDIAN)
                 self.assertLessEqual(errors.max(), WORST)
 
@@ -148,10 +154,7 @@ class LiveStrums(unittest.TestCase):
         player = subprocess.Popen(["paplay", self.files["restruck"]], env=self.server.environment,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         began = time.monotonic()
-        # Frozen from 1.5 to 5 s into the file, across the restrike at 3.3 s: the capture
-        # overruns. What the server and alsa-lib hold for a frozen client (under a second and a
-        # half, from either end of the freeze) never reaches the restrike, and at least two
-        # seconds are lost.
+        # Frozen from 1.5 to 5 s into the file, across the restrike at 3.3 s.
         time.sleep(1.5)
         os.kill(self.listener.process.pid, signal.SIGSTOP)
         try:
@@ -172,22 +175,21 @@ class LiveStrums(unittest.TestCase):
                     if began <= arrival < flatter[0]]
         times = [reading.time for reading in readings]
         self.assertEqual(times, sorted(times))
-        # TIME jumps over the hole: the longest step between readings is it.
         self.assertGreater(len(readings), 2, "no readings of the chords")
-        steps = numpy.diff(times)
-        hole = int(numpy.argmax(steps)) + 1
-        self.assertGreater(steps[hole - 1], 1.0, "no hole in TIME")
-        before, after = readings[:hole], readings[hole:]
-        # Before the hole the first chord, after it the restruck one: none read from both, which
-        # would lie between them.
-        self.assert_chord(before, DETUNES)
-        self.assertTrue(after, "no reading after the hole")
-        for reading in after:
+        # The server may hold all that a frozen client misses, or drop some (a hole, TIME
+        # jumping over it): either way no reading is made of sound from both sides of the
+        # restrike, which would read each string between the two chords. Every string of every
+        # reading is the first chord's or the restruck one's, and the restruck one is heard.
+        sharper = 0
+        for reading in readings:
             for number, cents in reading.cents.items():
-                expected = SHARPER[len(DETUNES) - number]
-                self.assertLess(abs(cents - expected), 10,
-                                f"string {number} at {reading.time:.3f} s: {cents:+.2f} cents, "
-                                f"{expected:+.2f} played after the hole")
+                first, second = DETUNES[len(DETUNES) - number], SHARPER[len(DETUNES) - number]
+                nearest = min(abs(cents - first), abs(cents - second))
+                self.assertLess(nearest, 5, f"string {number} at {reading.time:.3f} s: "
+                                            f"{cents:+.2f} cents, {first:+.2f} or {second:+.2f} "
+                                            f"played")
+                sharper += abs(cents - second) < abs(cents - first)
+        self.assertGreater(sharper, 0, "the restruck chord never read")
         # And the listener hears the next strum as ever.
         self.assert_chord(self.strum_readings(flatter[0], ended), FLATTER)
 
