@@ -374,6 +374,8 @@ void StrumEngine::State::choose_series(double parted_hz) {
       continue;
     }
     std::vector<double> own(string.candidates.size(), 0.0);
+    // Whether the candidate's first or second partial is its own, as a string's that sounds is.
+    std::vector<bool> own_lowest(string.candidates.size(), false);
     for (std::size_t i = 0; i < own.size(); ++i) {
       for (const MatchedPartial& p : string.candidates[i].partials) {
         const double f = peaks[p.peak].frequency;
@@ -387,18 +389,21 @@ void StrumEngine::State::choose_series(double parted_hz) {
               return m && !(*m > 1 && level >= EXCESS * beside(*other.series, *m, p.number));
             });
         own[i] += explained ? 1e-3 * peaks[p.peak].power : peaks[p.peak].power;
+        own_lowest[i] = own_lowest[i] || (!explained && p.number <= 2);
       }
     }
     const auto best =
         static_cast<std::size_t>(std::max_element(own.begin(), own.end()) - own.begin());
     if (!string.sounding) {
       string.series = string.candidates[best];
-    } else if (string.unheard_frames >= RENAME_FRAMES && own[best] > 2.0 * own.front() &&
+    } else if (string.unheard_frames >= RENAME_FRAMES && own_lowest[best] &&
+               own[best] > 2.0 * own.front() &&
                std::abs(cents(string.candidates[best].f0, string.f0)) > RENAME_CENTS) {
       // A string named early, in a short window, may have been given the series of others (it
-      // then has no partials of its own), and its own series shows once the window parts them:
-      // it starts again from that one. Its readings jump, and show once the jump has held
-      // (first_partial).
+      // then has no partials of its own), and its own series shows once the window parts them,
+      // its lowest partials its own: it starts again from that one. (A series with only upper
+      // partials of its own is made of other strings' partials their series miss.) Its readings
+      // jump, and show once the jump has held (first_partial).
       string.series = string.candidates[best];
       string.f0 = string.series->f0;
       string.stiffness = string.series->stiffness;
