@@ -50,18 +50,15 @@ import argparse
 import math
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 
 import numpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-from support import notes, private_pulse, usage  # noqa: E402
+from support import notes, usage  # noqa: E402
 
 LISTENER = "quorvelandis-listen"
 PROGRAMS = [LISTENER, "aubio yin", "aubio yinfft", "Praat"]
@@ -207,55 +204,11 @@ def long_file(material, synthetic):
 
 def live_cpu(binary, material, seconds):
     """The listener's CPU share of one core in each of LIVE_ROUNDS stretches of `seconds` while it
-    listens on a private PulseAudio server's null sink monitor, notes playing into the sink, and
-    its readings a second; or a note of why it could not be measured."""
+    listens live, notes playing (usage.listening_cpu), and its readings a second."""
     played = [clip.path for clip in notes.synthetic_notes(material)
               if clip.rate == 48000 and clip.group != "hard"][:6]
-    pulse = private_pulse.PrivatePulse()
-    environment = dict(pulse.environment, PULSE_SOURCE=f"{private_pulse.SINK}.monitor")
-    stop = threading.Event()
+    return usage.listening_cpu([binary, "--plain"], played, seconds, LIVE_ROUNDS)
 
-    def play():
-        while not stop.is_set():
-            for path in played:
-                if stop.is_set():
-                    break
-                subprocess.run(["paplay", path], env=pulse.environment, stderr=subprocess.DEVNULL)
-
-    lines = []
-    listener = subprocess.Popen([binary, "--plain"], env=environment, stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    reader = threading.Thread(target=lambda: lines.extend(listener.stdout), daemon=True)
-    reader.start()
-    player = threading.Thread(target=play, daemon=True)
-    try:
-        time.sleep(1)
-        if listener.poll() is not None:
-            return None, (f"it exited with status {listener.returncode} on start: "
-                          f"{listener.stderr.read().strip()[:120]!r}")
-        player.start()
-        shares, heard = [], len(lines)
-        began = time.monotonic()
-        for _ in range(LIVE_ROUNDS):
-            before, round_began = usage.cpu_seconds(listener.pid), time.monotonic()
-            time.sleep(seconds)
-            shares.append(100 * (usage.cpu_seconds(listener.pid) - before)
-                          / (time.monotonic() - round_began))
-        if listener.poll() is not None:
-            return None, f"it exited with status {listener.returncode} while listening"
-        return (shares, (len(lines) - heard) / (time.monotonic() - began)), None
-    finally:
-        stop.set()
-        if listener.poll() is None:
-            listener.send_signal(signal.SIGINT)
-            try:
-                listener.wait(5)
-            except subprocess.TimeoutExpired:
-                listener.kill()
-                listener.wait(5)
-        if player.is_alive():
-            player.join(10)
-        pulse.close()
 
 
 def cell(value, digits=2):
