@@ -645,7 +645,9 @@ void StrumEngine::State::analyse(std::vector<StrumReading>& readings) {
         string.heard_frames = std::max(0, string.heard_frames - 1);
         ++string.unheard_frames;
       }
-      if (!string.sounding && string.heard_frames >= FRAMES_TO_NAME && full(*string.series) &&
+      // (Frames heard before count while a string has no series in this one: it may have none.)
+      if (!string.sounding && string.series && string.heard_frames >= FRAMES_TO_NAME &&
+          full(*string.series) &&
           static_cast<double>(length) >= NAMING_WINDOW_SECONDS * sample_rate) {
         string.sounding = true;
         string.last_reading = 0.0;
