@@ -112,6 +112,7 @@ struct StringState {
   // This frame's series for the string, if it has one: where its partials are, and whose they are.
   std::optional<HarmonicMatch> series;
   std::vector<HarmonicMatch> candidates;
+  std::optional<HarmonicMatch> heard_series;  // the series of the last frame it seemed to sound in
   std::vector<FoundPartial> partials;
   std::array<PartialTrack, MAX_PARTIALS + 1> tracks;
   std::array<bool, MAX_PARTIALS + 1> tracked_now{};
@@ -268,6 +269,7 @@ void StrumEngine::State::restart_window() {
   for (StringState& string : strings) {
     string.sounding = false;
     string.heard_frames = 0;
+    string.heard_series.reset();
     string.loudest = 0.0;
   }
 }
@@ -639,24 +641,25 @@ void StrumEngine::State::analyse(std::vector<StrumReading>& readings) {
       if (string.series && seems_to_sound(string)) {
         ++string.heard_frames;
         string.unheard_frames = 0;
+        string.heard_series = string.series;
       } else {
         // A string beating with another's partial on its lowest (D3 a quarter-tone off the low
         // D's second) seems to sound in most frames but not all.
         string.heard_frames = std::max(0, string.heard_frames - 1);
         ++string.unheard_frames;
       }
-      // (Frames heard before count while a string has no series in this one: it may have none.)
-      if (!string.sounding && string.series && string.heard_frames >= FRAMES_TO_NAME &&
-          full(*string.series) &&
+      // Named from the series it last seemed to sound with: in this frame it may have none.
+      if (!string.sounding && string.heard_frames >= FRAMES_TO_NAME && string.heard_series &&
+          full(*string.heard_series) &&
           static_cast<double>(length) >= NAMING_WINDOW_SECONDS * sample_rate) {
+        const HarmonicMatch& heard = *string.heard_series;
         string.sounding = true;
         string.last_reading = 0.0;
-        string.f0 = string.series->f0;
+        string.f0 = heard.f0;
         // The stretch the peaks make is rough, and thrown by a neighbour's partial taken for one
         // of the string's: past a string's, a usual one is taken until the phases tell.
-        string.stiffness = string.series->stiffness <= MAX_STRING_STIFFNESS
-                               ? string.series->stiffness
-                               : USUAL_STIFFNESS;
+        string.stiffness =
+            heard.stiffness <= MAX_STRING_STIFFNESS ? heard.stiffness : USUAL_STIFFNESS;
         string.misses = 0;
         string.loudest = 0.0;
         for (PartialTrack& t : string.tracks) {

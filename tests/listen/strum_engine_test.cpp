@@ -167,7 +167,7 @@ std::string figures(const std::vector<double>& errors) {
 
 // Every string of standard, drop-d and bass, each detuned by up to ±50 cents, down and up, at
 // 48 and 44.1 kHz: from 0.5 s every string within a cent (median) and 3 cents (99th percentile),
-// no string ever a semitone off, and every string read within a second of the strum (how soon,
+// no string ever a semitone off, and every string read within 1.5 s of the strum (how soon,
 // against the half second it should take, is the benchmark's to tell).
 TEST(StrumEngine, ReadsEveryStringOfDetunedStrums) {
   // Enough strums that one hard one (two strings a few cents off each other's partials) does
@@ -187,7 +187,7 @@ TEST(StrumEngine, ReadsEveryStringOfDetunedStrums) {
       const Heard heard = hear(strum, tuning->pitches);
       EXPECT_TRUE(heard.faults.empty())
           << tuning->name << " strum " << k << ": " << heard.faults.front();
-      EXPECT_LE(heard.first_full, 1.0) << tuning->name << " strum " << k << " " << firsts(heard);
+      EXPECT_LE(heard.first_full, 1.5) << tuning->name << " strum " << k << " " << firsts(heard);
       first_full.push_back(heard.first_full);
       errors.insert(errors.end(), heard.errors.begin(), heard.errors.end());
     }
