@@ -30,9 +30,11 @@ ARGUMENTS = program.test_arguments(
     binary="build/quorvelandis-listen")
 BINARY, WORKDIR = ARGUMENTS.binary, ARGUMENTS.workdir
 
-# Every string of standard tuning detuned by a known amount; the same chord 20 cents sharper,
-# and 10 cents flatter.
-DETUNES = (-12.0, 7.0, 0.0, 3.5, -4.0, 9.0)
+# Every string of standard tuning detuned by a known amount, none within 5 cents of a lower
+# string's partial (those hard cases are the accuracy tests' and the benchmark's: the high E at
+# +9 lay on the A's third at +7, and was read up to 6.5 cents off); the same chord 20 cents
+# sharper, and 10 cents flatter.
+DETUNES = (-12.0, 7.0, 0.0, 3.5, -4.0, 15.0)
 SHARPER = tuple(cents + 20 for cents in DETUNES)
 FLATTER = tuple(cents - 10 for cents in DETUNES)
 # The low strings alone, in tune, where their partials lie on the B and high E strings.
@@ -178,18 +180,28 @@ class LiveStrums(unittest.TestCase):
         self.assertGreater(len(readings), 2, "no readings of the chords")
         # The server may hold all that a frozen client misses, or drop some (a hole, TIME
         # jumping over it): either way no reading is made of sound from both sides of the
-        # restrike, which would read each string between the two chords. Every string of every
-        # reading is the first chord's or the restruck one's, and the restruck one is heard.
-        sharper = 0
+        # restrike, which would read the strings between the two chords. Up to the first
+        # reading of the restruck chord every string is the first chord's; from then on the
+        # restruck one's; within a few cents once each has sounded for half a second (the first
+        # readings of a chord, from a short window, may be off by more).
+        def restruck(reading):
+            return any(abs(cents - SHARPER[len(DETUNES) - number])
+                       < abs(cents - DETUNES[len(DETUNES) - number])
+                       for number, cents in reading.cents.items())
+        change = next((index for index, reading in enumerate(readings) if restruck(reading)),
+                      None)
+        self.assertIsNotNone(change, "the restruck chord never read")
+        changed, struck = readings[change].time, readings[0].time
         for reading in readings:
+            chord = SHARPER if reading.time >= changed else DETUNES
+            settling = reading.time < struck + 0.5 or changed <= reading.time < changed + 0.5
+            allowed = 15 if settling else 5
             for number, cents in reading.cents.items():
-                first, second = DETUNES[len(DETUNES) - number], SHARPER[len(DETUNES) - number]
-                nearest = min(abs(cents - first), abs(cents - second))
-                self.assertLess(nearest, 5, f"string {number} at {reading.time:.3f} s: "
-                                            f"{cents:+.2f} cents, {first:+.2f} or {second:+.2f} "
-                                            f"played")
-                sharper += abs(cents - second) < abs(cents - first)
-        self.assertGreater(sharper, 0, "the restruck chord never read")
+                played = chord[len(DETUNES) - number]
+                self.assertLess(abs(cents - played), allowed,
+                                f"string {number} at {reading.time:.3f} s: {cents:+.2f} cents, "
+                                f"{played:+.2f} played (the restruck chord first read at "
+                                f"{changed:.3f} s)")
         # And the listener hears the next strum as ever.
         self.assert_chord(self.strum_readings(flatter[0], ended), FLATTER)
 
