@@ -4,6 +4,11 @@
 
 HopWindow::HopWindow(std::size_t frame, std::size_t hop) : hop_(hop), history_(frame + hop, 0.0F) {}
 
+std::size_t HopWindow::frame_length(std::uint64_t onset, std::size_t most) const {
+  const std::uint64_t since_onset = heard_ - onset;
+  return since_onset < hop_ ? 0 : std::min<std::uint64_t>(most, since_onset - hop_);
+}
+
 double HopWindow::hop_energy() const {
   double energy = 0.0;
   for (const float sample : samples().last(hop_)) {

@@ -20,6 +20,11 @@ class HopWindow {
   // Input so far, in samples, lost samples included.
   std::uint64_t heard() const { return heard_; }
 
+  // The length of a frame of what was heard since `onset` (a count of samples heard), at most
+  // `most`: it starts a hop after the onset, so that the frame a hop earlier, which its phases
+  // are compared with, starts after it too. 0 until a hop has passed.
+  std::size_t frame_length(std::uint64_t onset, std::size_t most) const;
+
   // The sum of the squares of the latest hop's samples.
   double hop_energy() const;
 

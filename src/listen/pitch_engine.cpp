@@ -146,10 +146,10 @@ struct PitchEngine::State {
   explicit State(double rate)
       : sample_rate(rate),
         hop(static_cast<std::size_t>(std::lround(rate * HOP_SECONDS))),
-        spectrum(frame_size(rate)),
-        window(spectrum.size(), hop),
-        bin_hz(rate / static_cast<double>(spectrum.size())),
-        top_bin(std::min(spectrum.size() / 2 + 1,
+        frames(frame_size(rate)),
+        window(frames.size(), hop),
+        bin_hz(rate / static_cast<double>(frames.size())),
+        top_bin(std::min(frames.size() / 2 + 1,
                          static_cast<std::size_t>(std::min(TOP_HZ, 0.45 * rate) / bin_hz) + 3)),
         search{LOWEST_F0, HIGHEST_F0, std::min(TOP_HZ, 0.45 * rate), bin_hz, MAX_PARTIALS},
         onsets(ONSET_HISTORY_HOPS, ONSET_REFRACTORY_HOPS) {}
@@ -168,7 +168,7 @@ struct PitchEngine::State {
 
   double sample_rate;
   std::size_t hop;
-  Spectrum spectrum;
+  FramePair frames;
   HopWindow window;
   double bin_hz;
   std::size_t top_bin;
@@ -187,10 +187,6 @@ struct PitchEngine::State {
   // fundamental has gone) is not a new note unless plucked.
   double last_f0 = 0.0;
   std::int64_t last_ended = 0;
-  std::vector<std::complex<double>> bins;
-  std::vector<std::complex<double>> previous_bins;
-  std::size_t previous_length = 0;  // window length of previous_bins, 0 when there are none
-  std::vector<double> power;
   std::vector<double> floor;
   std::vector<double> band;
   std::vector<SpectralPeak> peaks;
@@ -215,7 +211,7 @@ void PitchEngine::State::forget_phases() {
 // stretch, confirmed, plucked or not, its loudest) is kept, and so is the onsets' history, so that
 // a note plucked within the hole still shows as an onset and a note ringing on does not.
 void PitchEngine::State::resume_after_hole() {
-  previous_length = 0;
+  frames.forget();
   forget_phases();
   onset = window.heard();
   resuming = note.active;
@@ -229,7 +225,7 @@ void PitchEngine::State::resume_after_hole() {
 // the first steps of a track, bent so, put the reading a cent or more off for a tenth of a second.
 bool PitchEngine::State::parted(double f0, std::size_t length) const {
   return static_cast<double>(length) >=
-         std::min(static_cast<double>(spectrum.size()), RESUME_PERIODS * sample_rate / f0);
+         std::min(static_cast<double>(frames.size()), RESUME_PERIODS * sample_rate / f0);
 }
 
 // Whether a note at `f0` can be told in a window of `length` samples: the window must hold 3¼
@@ -290,8 +286,9 @@ std::optional<HarmonicMatch> PitchEngine::State::new_note(std::size_t length) {
 // times the window's equivalent noise bandwidth (1.73 bins for Blackman, times the lobes'
 // widening).
 double PitchEngine::State::harmonic_share(const HarmonicMatch& match, std::size_t length) const {
-  const double lobe_scale = static_cast<double>(spectrum.size()) / static_cast<double>(length);
+  const double lobe_scale = static_cast<double>(frames.size()) / static_cast<double>(length);
   double total = 0.0;
+  const std::vector<double>& power = frames.power();
   for (std::size_t k = static_cast<std::size_t>(LOWEST_F0 / bin_hz); k < power.size(); ++k) {
     total += power[k];
   }
@@ -350,7 +347,8 @@ void PitchEngine::State::track(const HarmonicMatch& match) {
   for (const MatchedPartial& p : match.partials) {
     const SpectralPeak& peak = peaks[p.peak];
     tracks[p.number].extend(
-        frame, phase_step(bins[peak.bin], previous_bins[peak.bin], peak.frequency, hop_seconds));
+        frame, phase_step(frames.bins()[peak.bin], frames.previous_bins()[peak.bin], peak.frequency,
+                          hop_seconds));
     tracked_now[p.number] = true;
     clearness[p.number] = peak.power / peak.floor;
   }
@@ -404,27 +402,16 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
     plucked_frame = frame;
     forget_phases();
   }
-  // The window starts a hop after the onset, so that the frame a hop earlier, which its phases
-  // are compared with, starts after it too.
-  const std::uint64_t since_onset = window.heard() - onset;
-  const std::size_t length =
-      since_onset < hop ? 0 : std::min<std::uint64_t>(spectrum.size(), since_onset - hop);
+  const std::size_t length = window.frame_length(onset, frames.size());
   std::optional<HarmonicMatch> current;
   if (static_cast<double>(length) >= MIN_WINDOW_SECONDS * sample_rate) {
-    const std::span<const float> all = window.samples();
-    spectrum.transform(all.last(length), top_bin, bins);
-    if (previous_length != length) {
-      spectrum.transform(all.first(all.size() - hop).last(length), top_bin, previous_bins);
-    }
-    power.resize(top_bin);
-    for (std::size_t k = 0; k < top_bin; ++k) {
-      power[k] = std::norm(bins[k]);
-    }
-    const double lobe_scale = static_cast<double>(spectrum.size()) / static_cast<double>(length);
+    frames.transform(window.samples(), hop, length, top_bin);
+    const std::vector<double>& power = frames.power();
+    const double lobe_scale = static_cast<double>(frames.size()) / static_cast<double>(length);
     search.bin_hz = bin_hz * lobe_scale;
     // The noise floor is made afresh while the window grows, then every 40 ms.
     constexpr std::int64_t floor_frames = 4;
-    const bool refresh_floor = length != previous_length || frame % floor_frames == 0;
+    const bool refresh_floor = length != frames.previous_length() || frame % floor_frames == 0;
     find_peaks(power, bin_hz, lobe_scale, 0.8 * LOWEST_F0, search.top_hz, WEAK_RATIO, refresh_floor,
                floor, band, peaks);
     // Under a sound with next to no noise (a sine made digitally), the window's side lobes, 58 dB
@@ -492,7 +479,7 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
     }
   }
 
-  if (resuming && length == spectrum.size()) {
+  if (resuming && length == frames.size()) {
     resuming = false;
   }
   if (current && resuming && !parted(note.f0, length)) {
@@ -533,10 +520,7 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
     last_f0 = note.f0;
     last_ended = frame;
   }
-  if (length > 0) {
-    previous_bins.swap(bins);
-  }
-  previous_length = length;
+  frames.next(length);
   previous_choice = length > 0 ? choice : 0.0;
   ++frame;
 }

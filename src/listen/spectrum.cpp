@@ -49,3 +49,22 @@ void Spectrum::transform(std::span<const float> samples, std::size_t count,
     bins[k] = {output_[k][0], output_[k][1]};
   }
 }
+
+void FramePair::transform(std::span<const float> samples, std::size_t hop, std::size_t length,
+                          std::size_t count) {
+  spectrum_.transform(samples.last(length), count, bins_);
+  if (previous_length_ != length) {
+    spectrum_.transform(samples.first(samples.size() - hop).last(length), count, previous_bins_);
+  }
+  power_.resize(bins_.size());
+  for (std::size_t k = 0; k < bins_.size(); ++k) {
+    power_[k] = std::norm(bins_[k]);
+  }
+}
+
+void FramePair::next(std::size_t length) {
+  if (length > 0) {
+    previous_bins_.swap(bins_);
+  }
+  previous_length_ = length;
+}

@@ -194,10 +194,10 @@ struct StrumEngine::State {
   State(double rate, std::span<const double> open_strings)
       : sample_rate(rate),
         hop(static_cast<std::size_t>(std::lround(rate * HOP_SECONDS))),
-        spectrum(frame_size(rate)),
-        window(spectrum.size(), hop),
-        bin_hz(rate / static_cast<double>(spectrum.size())),
-        top_bin(std::min(spectrum.size() / 2 + 1,
+        frames(frame_size(rate)),
+        window(frames.size(), hop),
+        bin_hz(rate / static_cast<double>(frames.size())),
+        top_bin(std::min(frames.size() / 2 + 1,
                          static_cast<std::size_t>(std::min(TOP_HZ, 0.45 * rate) / bin_hz) + 3)),
         search{LOWEST_HZ, 2000.0, std::min(TOP_HZ, 0.45 * rate), bin_hz, MAX_PARTIALS},
         onsets(ONSET_HISTORY_HOPS, ONSET_REFRACTORY_HOPS) {
@@ -230,18 +230,13 @@ struct StrumEngine::State {
 
   double sample_rate;
   std::size_t hop;
-  Spectrum spectrum;
+  FramePair frames;
   HopWindow window;
   double bin_hz;
   std::size_t top_bin;
   HarmonicSearch search;
   std::uint64_t onset = 0;  // where the sound analysed starts: the last onset, or a hole
   std::int64_t frame = 0;
-  std::int64_t onset_frame = 0;
-  std::vector<std::complex<double>> bins;
-  std::vector<std::complex<double>> previous_bins;
-  std::size_t previous_length = 0;
-  std::vector<double> power;
   std::vector<double> floor;
   std::vector<double> band;
   std::vector<SpectralPeak> peaks;
@@ -263,8 +258,7 @@ void StrumEngine::State::forget_phases() {
 // A new strum, or a hole: the window starts again, and every string must be heard afresh.
 void StrumEngine::State::restart_window() {
   onset = window.heard();
-  onset_frame = frame;
-  previous_length = 0;
+  frames.forget();
   forget_phases();
   for (StringState& string : strings) {
     string.sounding = false;
@@ -504,7 +498,8 @@ void StrumEngine::State::track(StringState& string) {
         own_partial ? 0.0 : (p.excess ? excess_doubt_cents : shared_doubt_cents);
     const SpectralPeak& peak = peaks[p.peak];
     string.tracks[p.number].extend(
-        frame, phase_step(bins[peak.bin], previous_bins[peak.bin], peak.frequency, hop_seconds));
+        frame, phase_step(frames.bins()[peak.bin], frames.previous_bins()[peak.bin], peak.frequency,
+                          hop_seconds));
     string.tracked_now[p.number] = true;
     string.clearness[p.number] = peak.power / peak.floor;
   }
@@ -583,23 +578,14 @@ void StrumEngine::State::analyse(std::vector<StrumReading>& readings) {
     restart_window();
     onset = window.heard() - hop;
   }
-  const std::uint64_t since_onset = window.heard() - onset;
-  const std::size_t length =
-      since_onset < hop ? 0 : std::min<std::uint64_t>(spectrum.size(), since_onset - hop);
+  const std::size_t length = window.frame_length(onset, frames.size());
   if (static_cast<double>(length) >= MIN_WINDOW_SECONDS * sample_rate) {
-    const std::span<const float> all = window.samples();
-    spectrum.transform(all.last(length), top_bin, bins);
-    if (previous_length != length) {
-      spectrum.transform(all.first(all.size() - hop).last(length), top_bin, previous_bins);
-    }
-    power.resize(top_bin);
-    for (std::size_t k = 0; k < top_bin; ++k) {
-      power[k] = std::norm(bins[k]);
-    }
-    const double lobe_scale = static_cast<double>(spectrum.size()) / static_cast<double>(length);
+    frames.transform(window.samples(), hop, length, top_bin);
+    const std::vector<double>& power = frames.power();
+    const double lobe_scale = static_cast<double>(frames.size()) / static_cast<double>(length);
     search.bin_hz = bin_hz * lobe_scale;
     constexpr std::int64_t floor_frames = 2;
-    const bool refresh_floor = length != previous_length || frame % floor_frames == 0;
+    const bool refresh_floor = length != frames.previous_length() || frame % floor_frames == 0;
     find_peaks(power, bin_hz, lobe_scale, 0.8 * LOWEST_HZ, search.top_hz, WEAK_RATIO, refresh_floor,
                floor, band, peaks);
 
@@ -700,10 +686,7 @@ void StrumEngine::State::analyse(std::vector<StrumReading>& readings) {
       readings.push_back(std::move(reading));
     }
   }
-  if (length > 0) {
-    previous_bins.swap(bins);
-  }
-  previous_length = length;
+  frames.next(length);
   ++frame;
 }
 
