@@ -82,9 +82,20 @@ class Case(unittest.TestCase):
         count = sum(start <= reading.time <= end for reading in readings)
         self.assertGreaterEqual(count, int(READINGS_PER_SECOND * (end - start)),
                                 f"readings between {start:.3f} and {end:.3f} s")
-        errors, missed = strums.string_errors(strum, readings, after=JUDGED_AFTER)
+        errors, _ = strums.string_errors(strum, readings, after=JUDGED_AFTER)
         late, _ = strums.string_errors(strum, readings, hard, after=HARD_LATE_AFTER)
-        return Judged(strums.first_full(strum, readings), errors, missed, late, hard)
+        return Judged(strums.first_full(strum, readings), errors, late, hard)
+
+    def check_strums(self, material, most_late, most_unread=0):
+        """Reads a set of strums, checks each (check_strings, its strings on lower strings'
+        partials judged as such) and the set's targets (check_set)."""
+        found = listen_all(material)
+        judged = []
+        for strum in material:
+            with self.subTest(strum.name):
+                judged.append(self.check_strings(strum, found[strum.name],
+                                                 strums.hard_strings(strum)))
+        self.check_set(judged, most_late, most_unread)
 
     def check_set(self, judged, most_late=0.0, most_unread=0):
         """The targets over a set of strums: each string's readings from 0.5 s within a cent
@@ -116,7 +127,6 @@ class Case(unittest.TestCase):
 class Judged:
     first_full: float  # seconds from the strum to the first reading of every string, or None
     errors: dict  # string number -> cents off, from 0.5 s
-    missed: dict  # string number -> readings from 0.5 s that leave it out
     late: dict  # the same as errors, from 1.5 s, for the hard strings
     hard: frozenset
 
@@ -125,14 +135,7 @@ class DetunedStrums(Case):
     """Every string of standard, drop-d and bass, each detuned by up to ±50 cents, down and up."""
 
     def test_each_string_read_within_its_targets(self):
-        material = strums.detuned_strums(MATERIAL)
-        found = listen_all(material)
-        judged = []
-        for strum in material:
-            with self.subTest(strum.name):
-                judged.append(self.check_strings(strum, found[strum.name],
-                                                 strums.hard_strings(strum)))
-        self.check_set(judged, most_late=0.25)
+        self.check_strums(strums.detuned_strums(MATERIAL), most_late=0.25)
 
 
 class HardCases(Case):
@@ -141,16 +144,12 @@ class HardCases(Case):
 
     def test_strings_on_partials_read_within_their_targets(self):
         material = strums.hard_strums(MATERIAL)
-        found = listen_all(material)
-        judged = []
         for strum in material:
             with self.subTest(strum.name):
                 self.assertTrue(strums.hard_strings(strum), "the case is no hard case")
-                judged.append(self.check_strings(strum, found[strum.name],
-                                                 strums.hard_strings(strum)))
         # The hardest set: the first full reading may come late in as many as half, and in one
         # strum in ten a string on a lower string's partials may not be told from it at all.
-        self.check_set(judged, most_late=0.5, most_unread=len(material) // 10)
+        self.check_strums(material, most_late=0.5, most_unread=len(material) // 10)
 
 
 class StringsLeftOut(Case):
@@ -179,14 +178,7 @@ class OneStringFarOff(Case):
     cents, and no other string shown."""
 
     def test_far_off_string_read_as_itself(self):
-        material = strums.far_off_strums(MATERIAL)
-        found = listen_all(material)
-        judged = []
-        for strum in material:
-            with self.subTest(strum.name):
-                judged.append(self.check_strings(strum, found[strum.name],
-                                                 strums.hard_strings(strum)))
-        self.check_set(judged, most_late=0.25)
+        self.check_strums(strums.far_off_strums(MATERIAL), most_late=0.25)
 
 
 @unittest.skipUnless(shutil.which("fluidsynth") and os.path.exists(notes.SOUND_FONT),
