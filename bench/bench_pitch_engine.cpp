@@ -15,8 +15,8 @@
 #include <span>
 #include <vector>
 
-#include "listen/pitch_engine.h"
-#include "listen/synthetic_note.h"
+#include "listen/engine/pitch_engine.h"
+#include "listen/engine/synthetic_note.h"
 
 namespace {
 

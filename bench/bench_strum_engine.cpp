@@ -15,8 +15,8 @@
 #include <span>
 #include <vector>
 
-#include "listen/strum_engine.h"
-#include "listen/synthetic_strum.h"
+#include "listen/engine/strum_engine.h"
+#include "listen/engine/synthetic_strum.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tone_synth.h"
+#include "tones/tone_synth.h"
 
 namespace {
 

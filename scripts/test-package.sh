@@ -84,7 +84,7 @@ fi
 status=0
 printf 'q\n' | ALSA_CONFIG_PATH=/dev/null PULSE_SERVER=unix:/nonexistent/quorvelandis-no-server \
   "$root/usr/bin/quorvelandis" >"$work/output" 2>/dev/null || status=$?
-if [[ $status -eq 1 ]] && cmp -s "$work/output" tests/expected/help_screen.txt; then
+if [[ $status -eq 1 ]] && cmp -s "$work/output" tests/tuner/expected/help_screen.txt; then
   pass "usr/bin/quorvelandis: help screen, q, status 1"
 else
   fail "usr/bin/quorvelandis: status $status, output: $(cat "$work/output")"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/capture.h"
+#include "platform/listen/capture.h"
 
 class CaptureNotices {
  public:

@@ -10,15 +10,15 @@
 
 #include "listen/capture_notices.h"
 #include "listen/display.h"
+#include "listen/engine/pitch_engine.h"
+#include "listen/engine/strum_engine.h"
 #include "listen/notes.h"
-#include "listen/pitch_engine.h"
 #include "listen/plain_output.h"
 #include "listen/steadier.h"
-#include "listen/strum_engine.h"
 #include "listen/tunings.h"
 #include "listen/view_chooser.h"
-#include "platform/capture.h"
-#include "platform/terminal.h"
+#include "platform/listen/capture.h"
+#include "platform/listen/terminal.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;

@@ -5,15 +5,15 @@
 #include <string_view>
 #include <vector>
 
+#include "listen/engine/pitch_engine.h"
+#include "listen/engine/strum_engine.h"
 #include "listen/live.h"
 #include "listen/options.h"
-#include "listen/pitch_engine.h"
 #include "listen/plain_output.h"
 #include "listen/sound_file.h"
-#include "listen/strum_engine.h"
 #include "listen/tunings.h"
-#include "platform/standard_streams.h"
-#include "platform/terminal.h"
+#include "platform/listen/standard_streams.h"
+#include "platform/listen/terminal.h"
 
 namespace {
 constexpr int BAD_USAGE = 2;

@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "listen/pitch_engine.h"
-#include "listen/strum_engine.h"
+#include "listen/engine/pitch_engine.h"
+#include "listen/engine/strum_engine.h"
 #include "listen/tunings.h"
 
 // `value` with a sign and `decimals` decimals; a value that rounds to zero is "+0.00", never

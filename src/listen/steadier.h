@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "listen/pitch_engine.h"
-#include "listen/strum_engine.h"
+#include "listen/engine/pitch_engine.h"
+#include "listen/engine/strum_engine.h"
 
 class Steadier {
  public:

@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "listen/pitch_engine.h"
-#include "listen/strum_engine.h"
+#include "listen/engine/pitch_engine.h"
+#include "listen/engine/strum_engine.h"
 
 class ViewChooser {
  public:

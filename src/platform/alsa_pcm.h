@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "platform/sound_device.h"
+#include "tones/sound_device.h"
 
 class AlsaPcm : public SoundDevice {
  public:

@@ -1,5 +1,5 @@
+#include "console/input_stream.h"
 #include "platform/console_services.h"
-#include "platform/input_stream.h"
 
 // Made on first use, so nothing runs before main.
 InputStream& standard_input() {

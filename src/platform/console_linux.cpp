@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/text_format.h"
 #include "platform/console_services.h"
-#include "platform/text_format.h"
 #include "platform/tone_output.h"
 
 namespace {

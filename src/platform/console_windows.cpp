@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "console/text_format.h"
 #include "platform/console_services.h"
-#include "platform/text_format.h"
 
 namespace {
 bool output_is_console = false;

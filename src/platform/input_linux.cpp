@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "platform/input_stream.h"
+#include "console/input_stream.h"
 #include "platform/tone_output.h"
 
 namespace {

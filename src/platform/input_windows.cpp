@@ -1,6 +1,6 @@
 #include <io.h>
 
-#include "platform/input_stream.h"
+#include "console/input_stream.h"
 
 // The C library's text-mode read makes standard input the platform's text stream: a carriage
 // return and line feed arrive as one line feed, and a Ctrl+Z ends the data of a file or pipe.

@@ -5,7 +5,7 @@
 #include "platform/alsa_pcm.h"
 #include "platform/console_services.h"
 #include "platform/tone_output.h"
-#include "platform/tone_player.h"
+#include "tones/tone_player.h"
 
 namespace {
 // A failed write to stderr has nowhere else to be reported.

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fake_console_services.h"
 #include "number_read_model.h"
+#include "tuner/fake_console_services.h"
 
 namespace {
 

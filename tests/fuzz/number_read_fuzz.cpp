@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/input_stream.h"
 #include "number_read_model.h"
-#include "platform/input_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) {

@@ -5,7 +5,7 @@ import os
 import sys
 
 DEFAULT_BINARY = "build/quorvelandis"
-EXPECTED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "expected")
+EXPECTED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tuner", "expected")
 
 # The strum's six open strings, 6th to 1st, in hertz.
 STRINGS = [82, 110, 147, 196, 247, 330]

@@ -1,0 +1,70 @@
+#include "listen/engine/spectrum.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+Spectrum::Spectrum(std::size_t size)
+    : size_(size), input_(fftw_alloc_real(size)), output_(fftw_alloc_complex(size / 2 + 1)) {
+  // FFTW_ESTIMATE: the plan is made at once and the same on every run, so readings repeat bit
+  // for bit.
+  plan_ = fftw_plan_dft_r2c_1d(static_cast<int>(size), input_, output_, FFTW_ESTIMATE);
+  std::fill(input_, input_ + size, 0.0);
+}
+
+Spectrum::~Spectrum() {
+  fftw_destroy_plan(plan_);
+  fftw_free(output_);
+  fftw_free(input_);
+}
+
+void Spectrum::transform(std::span<const float> samples, std::size_t count,
+                         std::vector<std::complex<double>>& bins) {
+  const std::size_t length = samples.size();
+  if (window_.size() != length) {
+    // Blackman: its main lobe is ±3 bins wide, so partials stand apart once the window holds
+    // three periods, and its sidelobes are 58 dB down and falling, so that a partial's phase
+    // barely feels its neighbours (each of which turns at a different rate and would make the
+    // phase wobble by as much as the leak).
+    // The cosines by a turning phasor: the window is made afresh for each length while a note's
+    // window grows, and a cosine call per sample would cost as much as the transform.
+    window_.resize(length);
+    const std::complex<double> turn =
+        std::polar(1.0, 2.0 * std::numbers::pi / static_cast<double>(length));
+    std::complex<double> z = 1.0;
+    for (std::size_t i = 0; i < length; ++i) {
+      window_[i] = 0.42 - 0.5 * z.real() + 0.08 * (z * z).real();
+      z *= turn;
+    }
+  }
+  for (std::size_t i = 0; i < length; ++i) {
+    input_[i] = window_[i] * static_cast<double>(samples[i]);
+  }
+  if (length < size_) {
+    std::fill(input_ + length, input_ + size_, 0.0);
+  }
+  fftw_execute(plan_);
+  bins.resize(std::min(count, size_ / 2 + 1));
+  for (std::size_t k = 0; k < bins.size(); ++k) {
+    bins[k] = {output_[k][0], output_[k][1]};
+  }
+}
+
+void FramePair::transform(std::span<const float> samples, std::size_t hop, std::size_t length,
+                          std::size_t count) {
+  spectrum_.transform(samples.last(length), count, bins_);
+  if (previous_length_ != length) {
+    spectrum_.transform(samples.first(samples.size() - hop).last(length), count, previous_bins_);
+  }
+  power_.resize(bins_.size());
+  for (std::size_t k = 0; k < bins_.size(); ++k) {
+    power_[k] = std::norm(bins_[k]);
+  }
+}
+
+void FramePair::next(std::size_t length) {
+  if (length > 0) {
+    previous_bins_.swap(bins_);
+  }
+  previous_length_ = length;
+}

@@ -1,5 +1,0 @@
-#include <csignal>
-
-#include "platform/standard_streams.h"
-
-void prepare_standard_streams() { static_cast<void>(std::signal(SIGPIPE, SIG_IGN)); }
