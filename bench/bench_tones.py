@@ -5,7 +5,7 @@ sound server's null sink, recorded and measured: first a PulseAudio daemon, then
 
 Usage: bench/bench_tones.py [--plugin-cache DIR] [BINARY] [ROUNDS]
 (default build/quorvelandis, 5 rounds; DIR keeps the unpacked PipeWire plugin for alsa-lib, by
-default pipewire-alsa/ beside the binary, where the sound tests keep it.)
+default build-deps/pipewire-alsa/, where the sound tests keep it.)
 
 Each round runs every player once per measurement, alternating, and the table gives the
 median, min and max over the rounds (the stalls over half of them, rounded up, and the 5 s tone
@@ -46,7 +46,8 @@ import time
 
 import numpy
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+REPOSITORY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path.insert(0, os.path.join(REPOSITORY, "tests"))
 from support import analysis, private_pipewire, private_pulse, program, usage  # noqa: E402
 from support.freezing import Freezing  # noqa: E402
 
@@ -290,13 +291,12 @@ def print_table(title, figures, rows, rounds):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--plugin-cache", help="where scripts/install-deps.sh --pipewire-alsa "
-                        "unpacked PipeWire's plugin for alsa-lib (default: pipewire-alsa/ beside "
-                        "the binary)")
+                        "unpacked PipeWire's plugin for alsa-lib (default: build-deps/pipewire-alsa/)")
     parser.add_argument("binary", nargs="?", default=program.DEFAULT_BINARY)
     parser.add_argument("rounds", nargs="?", type=int, default=5)
     arguments = parser.parse_args()
     binary = os.path.abspath(arguments.binary)
-    cache = arguments.plugin_cache or os.path.join(os.path.dirname(binary), "pipewire-alsa")
+    cache = arguments.plugin_cache or os.path.join(REPOSITORY, "build-deps", "pipewire-alsa")
 
     directory = tempfile.mkdtemp(prefix="quorvelandis-bench-")
     servers = [("PulseAudio", private_pulse.PrivatePulse, PLAYERS, ("player", "server")),

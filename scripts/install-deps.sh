@@ -10,20 +10,40 @@
 #   scripts/install-deps.sh --bench          what the listener's benchmark runs
 #   scripts/install-deps.sh --pipewire-alsa DIR
 #                                            PipeWire's alsa-lib plugin unpacked under DIR
+#
+# Stages and flags may be given together, in any order (`scripts/install-deps.sh sound --bench`).
 set -euo pipefail
+
+# The arguments, in any order: stage names, and the flags above.
+stages=()
+plugin_folder=""
+want_test="" want_wine="" want_bench=""
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --pipewire-alsa)
+      plugin_folder=${2:?usage: scripts/install-deps.sh --pipewire-alsa DIR}
+      shift
+      ;;
+    --test) want_test=1 ;;
+    --wine) want_wine=1 ;;
+    --bench) want_bench=1 ;;
+    *) stages+=("$1") ;;
+  esac
+  shift
+done
 
 # PipeWire's alsa-lib plugin, pipewire-alsa, of the installed pipewire's version: the sound tests
 # reach their private PipeWire graph through it. Debian 12 will not install it beside pulseaudio,
-# which the same tests need, so it is downloaded and unpacked into DIR/pipewire-alsa-VERSION (a
-# build folder), never into the system. Neither needs root.
-if [[ "${1:-}" == "--pipewire-alsa" ]]; then
-  folder=${2:?usage: scripts/install-deps.sh --pipewire-alsa DIR}
+# which the same tests need, so it is downloaded and unpacked into DIR/pipewire-alsa-VERSION,
+# never into the system, once for every build folder that uses it. Neither needs root.
+fetch_pipewire_alsa() {
+  local folder=$1 version unpacked staging
   version=$(dpkg-query -W -f='${Version}' pipewire 2>/dev/null) || {
     echo "scripts/install-deps.sh: pipewire is not installed (scripts/install-deps.sh sound)" >&2
-    exit 1
+    return 1
   }
   unpacked="$folder/pipewire-alsa-$version"
-  [[ -d "$unpacked" ]] && exit 0
+  [[ -d "$unpacked" ]] && return 0
   mkdir -p "$folder"
   # Fetched and unpacked aside, then renamed into place: a run that stops half-way, or two runs
   # at once, never leave a half-unpacked plugin to be taken for a whole one.
@@ -32,7 +52,12 @@ if [[ "${1:-}" == "--pipewire-alsa" ]]; then
   (cd "$staging" && apt-get download -q -o APT::Sandbox::User=root "pipewire-alsa=$version")
   dpkg-deb -x "$staging"/pipewire-alsa_*.deb "$staging/root"
   mv -T "$staging/root" "$unpacked" 2>/dev/null || [[ -d "$unpacked" ]]
-  exit 0
+  rm -rf "$staging"
+  trap - EXIT
+}
+if [[ -n "$plugin_folder" && -z "$want_test$want_wine$want_bench" && ${#stages[@]} -eq 0 ]]; then
+  fetch_pipewire_alsa "$plugin_folder"
+  exit
 fi
 
 # Each stage's packages. Every test stage builds the tests, so GoogleTest comes with each.
@@ -83,21 +108,18 @@ packages=(cmake g++ make libasound2-dev)
 # The listener's transforms (FFTW 3, double precision) and its file mode, which reads sound files
 # of any common format with libsndfile.
 packages+=(libfftw3-dev libsndfile1-dev)
-stages=("$@")
-if [[ "${1:-}" == "--test" ]]; then
-  stages=(unit e2e sound package lint sanitize fuzz windows)
+if [[ -n "$want_test" ]]; then
+  stages+=(unit e2e sound package lint sanitize fuzz windows)
 fi
-if [[ "${1:-}" == "--wine" ]]; then
-  packages=(wine wine64)
-  stages=()
+if [[ -n "$want_wine" ]]; then
+  packages+=(wine wine64)
 fi
-if [[ "${1:-}" == "--bench" ]]; then
+if [[ -n "$want_bench" ]]; then
   # The listener's benchmarks (bench/bench_listen.py, bench/bench_strum.py): the test material's
   # packages, their live runs' private PulseAudio server, and the two pitch trackers the first
   # measures the listener against, aubiopitch and Praat.
   packages+=(python3-numpy sox fluidsynth fluid-soundfont-gm aubio-tools praat pulseaudio
              pulseaudio-utils libasound2-plugins)
-  stages=()
 fi
 for stage in "${stages[@]}"; do
   stage_packages "$stage" >/dev/null || exit 2
@@ -111,14 +133,20 @@ for package in $(printf '%s\n' "${packages[@]}" | sort -u); do
     missing+=("$package")
   fi
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
-
-command=(apt-get install -y -q --no-install-recommends "${missing[@]}")
-if [[ $(id -u) -ne 0 ]]; then
-  echo "Missing Debian packages; install them with:" >&2
-  echo "  sudo apt-get update && sudo ${command[*]}" >&2
-  exit 1
+install_missing() {
+  local command=(apt-get install -y -q --no-install-recommends "${missing[@]}")
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "Missing Debian packages; install them with:" >&2
+    echo "  sudo apt-get update && sudo ${command[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  "${command[@]}"
+}
+if [[ ${#missing[@]} -gt 0 ]]; then
+  install_missing
 fi
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -q
-"${command[@]}"
+if [[ -n "$plugin_folder" ]]; then
+  fetch_pipewire_alsa "$plugin_folder"
+fi

@@ -52,22 +52,29 @@ if [[ -n "${full_run:-}" ]]; then
     echo "scripts/test.sh: wine could not be installed; the Windows tests will be skipped" >&2
 fi
 
-# The normal build, made once for the stages that use it.
+# The normal build, made once for the stages that use it, in build/ (scripts/run.sh builds in
+# build-run/, so neither changes the other's settings). Every setting is given each time, so
+# none is left over from an earlier configuration.
 build_ready=""
 build() {
   if [[ -z "$build_ready" ]]; then
-    cmake -S . -B build -DQUORVELANDIS_WERROR=ON -DBUILD_TESTING=ON
+    cmake -S . -B build -DQUORVELANDIS_WERROR=ON -DBUILD_TESTING=ON -DQUORVELANDIS_SANITIZE=OFF
     cmake --build build --parallel "$(nproc)"
     build_ready=1
   fi
 }
 
-# The CTest tests of one stage, by label; a stage with no test is an error, not a pass. The sound
-# tests reach PipeWire through its alsa-lib plugin, unpacked into the build folder.
+# The sound tests reach PipeWire through its alsa-lib plugin, fetched once into build-deps/ for
+# every build folder (the CMake default of QUORVELANDIS_PIPEWIRE_ALSA).
+fetch_pipewire_alsa() {
+  scripts/install-deps.sh --pipewire-alsa build-deps/pipewire-alsa
+}
+
+# The CTest tests of one stage, by label; a stage with no test is an error, not a pass.
 run_labelled() {
   build
   if [[ "$1" == sound ]]; then
-    scripts/install-deps.sh --pipewire-alsa build/pipewire-alsa
+    fetch_pipewire_alsa
   fi
   ctest --test-dir build --output-on-failure --no-tests=error -L "^$1\$"
 }
@@ -95,7 +102,7 @@ run_sanitize() {
   cmake -S . -B build-sanitize -DQUORVELANDIS_SANITIZE=ON -DQUORVELANDIS_WERROR=ON \
     -DBUILD_TESTING=ON
   cmake --build build-sanitize --parallel "$(nproc)"
-  scripts/install-deps.sh --pipewire-alsa build-sanitize/pipewire-alsa
+  fetch_pipewire_alsa
   ASAN_OPTIONS=exitcode=86 UBSAN_OPTIONS=exitcode=86:print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure
   cmake -S . -B build-tsan -DQUORVELANDIS_THREAD_SANITIZE=ON -DQUORVELANDIS_WERROR=ON \
