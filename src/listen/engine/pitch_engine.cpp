@@ -8,6 +8,7 @@
 #include <numbers>
 #include <optional>
 
+#include "listen/engine/cents.h"
 #include "listen/engine/harmonic_match.h"
 #include "listen/engine/hop_window.h"
 #include "listen/engine/onset_detector.h"
@@ -70,8 +71,6 @@ std::size_t frame_size(double sample_rate) {
   return size;
 }
 
-double cents(double f, double reference) { return 1200.0 * std::log2(f / reference); }
-
 // How far `f` lies from the mains' harmonic grid (multiples of 50 and 60 Hz up to 480 Hz), in
 // cents; steady hum sits on it, within the grid's few-cent drift.
 double cents_off_mains(double f) {
@@ -79,7 +78,7 @@ double cents_off_mains(double f) {
   for (const double mains : {50.0, 60.0}) {
     const double k = std::round(f / mains);
     if (k >= 1.0 && k <= 8.0) {
-      nearest = std::min(nearest, std::abs(cents(f, k * mains)));
+      nearest = std::min(nearest, std::abs(cents_between(f, k * mains)));
     }
   }
   return nearest;
@@ -91,7 +90,7 @@ double cents_off_mains(double f) {
 bool harmonic_of(double a, double b) {
   const double ratio = std::max(a, b) / std::min(a, b);
   const double m = std::round(ratio);
-  return m >= 2.0 && std::abs(cents(ratio, m)) < 50.0;
+  return m >= 2.0 && std::abs(cents_between(ratio, m)) < 50.0;
 }
 
 struct Note {
@@ -337,7 +336,7 @@ std::optional<HarmonicMatch> PitchEngine::State::pure_tone(std::size_t length) c
 bool PitchEngine::State::echo_of_last(double f0) const {
   constexpr std::int64_t memory_frames = 200;
   return last_f0 > 0.0 && frame - last_ended < memory_frames &&
-         (std::abs(cents(f0, last_f0)) <= SAME_NOTE_CENTS || harmonic_of(f0, last_f0));
+         (std::abs(cents_between(f0, last_f0)) <= SAME_NOTE_CENTS || harmonic_of(f0, last_f0));
 }
 
 // Extends the phase track of each partial found in this frame (see the top of the file).
@@ -379,7 +378,7 @@ std::optional<double> PitchEngine::State::first_partial() {
   }
   // The next frame's partials are looked for from this fit, unless it strays (a fit from the
   // first frames of a note, on partials that are not yet all there).
-  if (std::abs(cents(fit.f0, note.f0)) < 30.0) {
+  if (std::abs(cents_between(fit.f0, note.f0)) < 30.0) {
     note.f0 = fit.f0;
     note.stiffness = fit.stiffness;
   }
@@ -456,14 +455,14 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
       }
     }
     const bool same =
-        fresh && note.active && std::abs(cents(fresh->f0, note.f0)) <= SAME_NOTE_CENTS;
+        fresh && note.active && std::abs(cents_between(fresh->f0, note.f0)) <= SAME_NOTE_CENTS;
     if (same) {
       note.confirmed = true;
     } else if (fresh && (!current || settling || resuming || fresh->power > 2.0 * current->power) &&
                (frame - plucked_frame < SETTLING_FRAMES || resuming ||
                 !(note.active ? harmonic_of(fresh->f0, note.f0) : echo_of_last(fresh->f0)))) {
-      const bool confirmed =
-          previous_choice > 0.0 && std::abs(cents(fresh->f0, previous_choice)) <= SAME_NOTE_CENTS;
+      const bool confirmed = previous_choice > 0.0 &&
+                             std::abs(cents_between(fresh->f0, previous_choice)) <= SAME_NOTE_CENTS;
       note = Note{true,      confirmed,        settling && plucked_frame == onset_frame,
                   fresh->f0, fresh->stiffness, 0};
       constexpr std::size_t tone_partials = 2;
@@ -504,7 +503,7 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
     constexpr int max_jumps = 5;
     const bool settling = frame - onset_frame < SETTLING_FRAMES;
     const bool jump = f1 && note.last_reading > 0.0 && !settling &&
-                      std::abs(cents(*f1, note.last_reading)) > max_step_cents &&
+                      std::abs(cents_between(*f1, note.last_reading)) > max_step_cents &&
                       note.jumps < max_jumps;
     if (jump) {
       ++note.jumps;

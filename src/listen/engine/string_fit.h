@@ -3,6 +3,7 @@
 // reads, is f1 = f0·√(1 + B).
 #pragma once
 
+#include <cmath>
 #include <span>
 #include <vector>
 
@@ -18,6 +19,12 @@ struct StringFit {
   double spread;     // the standard error of first_partial() the weights imply, in cents
   double first_partial() const;
 };
+
+// Where a stiff string of ideal fundamental `f0` and inharmonicity `stiffness` puts its partial
+// `n`: n·f0·√(1 + B·n²).
+inline double stiff_partial(int n, double f0, double stiffness) {
+  return n * f0 * std::sqrt(1.0 + stiffness * n * n);
+}
 
 // The largest inharmonicity fitted: past the stiffest wound bass strings (about 3e-4), so noise
 // in the upper partials cannot bend the first partial's reading far.

@@ -10,6 +10,7 @@
 #include <numbers>
 #include <optional>
 
+#include "listen/engine/cents.h"
 #include "listen/engine/harmonic_match.h"
 #include "listen/engine/hop_window.h"
 #include "listen/engine/onset_detector.h"
@@ -85,8 +86,6 @@ std::size_t frame_size(double sample_rate) {
   return size;
 }
 
-double cents(double f, double reference) { return 1200.0 * std::log2(f / reference); }
-
 // One string's partial found in this frame: which partial, its peak, and whom it belongs to.
 struct FoundPartial {
   int number;
@@ -147,7 +146,7 @@ ClearPartials clear_partials(const StringState& string, std::span<const Spectral
 
 // Where the series puts its partial `n`.
 double predicted(const HarmonicMatch& series, int n) {
-  return n * series.f0 * std::sqrt(1.0 + series.stiffness * n * n);
+  return stiff_partial(n, series.f0, series.stiffness);
 }
 
 // The partial of `series` near `f`, if it puts one within `parted_hz` (or that `share` of it).
@@ -394,7 +393,7 @@ void StrumEngine::State::choose_series(double parted_hz) {
       string.series = string.candidates[best];
     } else if (string.unheard_frames >= RENAME_FRAMES && own_lowest[best] &&
                own[best] > 2.0 * own.front() &&
-               std::abs(cents(string.candidates[best].f0, string.f0)) > RENAME_CENTS) {
+               std::abs(cents_between(string.candidates[best].f0, string.f0)) > RENAME_CENTS) {
       // A string named early, in a short window, may have been given the series of others (it
       // then has no partials of its own), and its own series shows once the window parts them,
       // its lowest partials its own: it starts again from that one. (A series with only upper
@@ -549,13 +548,13 @@ std::optional<double> StrumEngine::State::first_partial(StringState& string) {
   if (fit.stiffness > MAX_STRING_STIFFNESS) {
     return std::nullopt;
   }
-  if (std::abs(cents(fit.f0, string.f0)) < 30.0) {
+  if (std::abs(cents_between(fit.f0, string.f0)) < 30.0) {
     string.f0 = fit.f0;
     string.stiffness = fit.stiffness;
   }
   constexpr double max_spread = 2.0;
   const double f1 = fit.first_partial();
-  if (fit.spread > max_spread || std::abs(cents(f1, string.pitch)) > SEARCH_CENTS) {
+  if (fit.spread > max_spread || std::abs(cents_between(f1, string.pitch)) > SEARCH_CENTS) {
     return std::nullopt;
   }
   // A string's pitch glides by a few cents a frame at most: a reading that jumps by more is a fit
@@ -563,7 +562,8 @@ std::optional<double> StrumEngine::State::first_partial(StringState& string) {
   // 100 ms.
   constexpr double max_step_cents = 10.0;
   constexpr int max_jumps = 5;
-  if (string.last_reading > 0.0 && std::abs(cents(f1, string.last_reading)) > max_step_cents &&
+  if (string.last_reading > 0.0 &&
+      std::abs(cents_between(f1, string.last_reading)) > max_step_cents &&
       string.jumps < max_jumps) {
     ++string.jumps;
     return std::nullopt;
