@@ -9,12 +9,10 @@
 #include <optional>
 
 #include "listen/engine/cents.h"
+#include "listen/engine/frame_pipeline.h"
 #include "listen/engine/harmonic_match.h"
-#include "listen/engine/hop_window.h"
-#include "listen/engine/onset_detector.h"
 #include "listen/engine/partial_track.h"
 #include "listen/engine/spectral_peaks.h"
-#include "listen/engine/spectrum.h"
 #include "listen/engine/string_fit.h"
 
 // How the engine hears a note, frame by frame (a frame every 10 ms of audio):
@@ -41,35 +39,31 @@
 
 namespace {
 
-constexpr double HOP_SECONDS = 0.01;
-constexpr double FRAME_SECONDS = 0.16;
-constexpr double MIN_WINDOW_SECONDS = 0.03;
 constexpr int MAX_PARTIALS = 24;
 constexpr double LOWEST_F0 = 25.0;     // under B0 (30.9 Hz), with room to read it flat
 constexpr double HIGHEST_F0 = 1400.0;  // over E6, the 24th fret of a guitar's top string
-constexpr double TOP_HZ = 5000.0;      // partials looked for up to here
-constexpr double STRONG_RATIO = 39.8;  // 16 dB over the floor
-constexpr double WEAK_RATIO = 15.85;   // 12 dB
-constexpr double KEEP_RATIO = 31.6;    // 15 dB: a fading note needs one partial this clear
+constexpr FrameSettings FRAMES{
+    .hop_seconds = 0.01,
+    .frame_seconds = 0.16,
+    .min_frame_seconds = 0.03,
+    .lowest_hz = LOWEST_F0,
+    .top_hz = 5000.0,
+    .floor_frames = 4,           // 40 ms
+    .onset_history_hops = 10,    // 100 ms
+    .onset_refractory_hops = 6,  // 60 ms
+    // Under a sound with next to no noise (a sine made digitally), the Blackman window's side
+    // lobes, 58 dB and more under a component, rise clear of the floor as peaks of their own:
+    // none is a partial more than 60 dB under the strongest peak.
+    .side_lobes = 1e-6,
+};
 constexpr double PURE_RATIO = 1000.0;  // 30 dB: a tone of one or two partials stands this clear
-constexpr double FADED = 1e-4;         // -40 dB
 constexpr int MAX_MISSES = 2;          // frames without its partials before a note ends
 constexpr double SAME_NOTE_CENTS = 50.0;
 constexpr double MIN_PERIODS = 3.25;
-constexpr std::int64_t SETTLING_FRAMES = 30;      // 300 ms
-constexpr std::int64_t RECHECK_FRAMES = 8;        // 80 ms
-constexpr std::size_t ONSET_HISTORY_HOPS = 10;    // 100 ms
-constexpr std::size_t ONSET_REFRACTORY_HOPS = 6;  // 60 ms
+constexpr std::int64_t SETTLING_FRAMES = 30;  // 300 ms
+constexpr std::int64_t RECHECK_FRAMES = 8;    // 80 ms
 // After a hole, the periods of the note the window must hold before its phases are tracked again.
 constexpr double RESUME_PERIODS = 8.0;
-
-std::size_t frame_size(double sample_rate) {
-  std::size_t size = 256;
-  while (static_cast<double>(size) < FRAME_SECONDS * sample_rate) {
-    size *= 2;
-  }
-  return size;
-}
 
 // How far `f` lies from the mains' harmonic grid (multiples of 50 and 60 Hz up to 480 Hz), in
 // cents; steady hum sits on it, within the grid's few-cent drift.
@@ -144,16 +138,11 @@ HarmonicMatch real_partials(HarmonicMatch match, std::span<const SpectralPeak> p
 struct PitchEngine::State {
   explicit State(double rate)
       : sample_rate(rate),
-        hop(static_cast<std::size_t>(std::lround(rate * HOP_SECONDS))),
-        frames(frame_size(rate)),
-        window(frames.size(), hop),
-        bin_hz(rate / static_cast<double>(frames.size())),
-        top_bin(std::min(frames.size() / 2 + 1,
-                         static_cast<std::size_t>(std::min(TOP_HZ, 0.45 * rate) / bin_hz) + 3)),
-        search{LOWEST_F0, HIGHEST_F0, std::min(TOP_HZ, 0.45 * rate), bin_hz, MAX_PARTIALS},
-        onsets(ONSET_HISTORY_HOPS, ONSET_REFRACTORY_HOPS) {}
+        pipeline(rate, FRAMES),
+        transform_size(pipeline.transform_size()),
+        search{LOWEST_F0, HIGHEST_F0, pipeline.top_hz(), 0.0, MAX_PARTIALS} {}
 
-  void analyse(std::vector<PitchReading>& readings);
+  void analyse(const Frame& now, std::vector<PitchReading>& readings);
   std::optional<HarmonicMatch> new_note(std::size_t length);
   std::optional<HarmonicMatch> pure_tone(std::size_t length) const;
   double harmonic_share(const HarmonicMatch& match, std::size_t length) const;
@@ -166,13 +155,12 @@ struct PitchEngine::State {
   bool parted(double f0, std::size_t length) const;
 
   double sample_rate;
-  std::size_t hop;
-  FramePair frames;
-  HopWindow window;
-  double bin_hz;
-  std::size_t top_bin;
+  FramePipeline pipeline;
+  std::size_t transform_size;
   HarmonicSearch search;
-  std::uint64_t onset = 0;  // where the sound analysed starts: the last onset's hop, or a hole
+  // The frame being analysed, and its peaks.
+  const Frame* this_frame = nullptr;
+  std::span<const SpectralPeak> peaks;
   std::int64_t frame = 0;
   std::int64_t onset_frame = 0;     // the frame of the last onset heard, or of the start
   std::int64_t plucked_frame = -1;  // the frame of the last onset heard
@@ -186,10 +174,6 @@ struct PitchEngine::State {
   // fundamental has gone) is not a new note unless plucked.
   double last_f0 = 0.0;
   std::int64_t last_ended = 0;
-  std::vector<double> floor;
-  std::vector<double> band;
-  std::vector<SpectralPeak> peaks;
-  OnsetDetector onsets;
   Note note;
   std::array<PartialTrack, MAX_PARTIALS + 1> tracks;
   std::array<bool, MAX_PARTIALS + 1> tracked_now{};
@@ -210,9 +194,7 @@ void PitchEngine::State::forget_phases() {
 // stretch, confirmed, plucked or not, its loudest) is kept, and so is the onsets' history, so that
 // a note plucked within the hole still shows as an onset and a note ringing on does not.
 void PitchEngine::State::resume_after_hole() {
-  frames.forget();
   forget_phases();
-  onset = window.heard();
   resuming = note.active;
 }
 
@@ -224,7 +206,7 @@ void PitchEngine::State::resume_after_hole() {
 // the first steps of a track, bent so, put the reading a cent or more off for a tenth of a second.
 bool PitchEngine::State::parted(double f0, std::size_t length) const {
   return static_cast<double>(length) >=
-         std::min(static_cast<double>(frames.size()), RESUME_PERIODS * sample_rate / f0);
+         std::min(static_cast<double>(transform_size), RESUME_PERIODS * sample_rate / f0);
 }
 
 // Whether a note at `f0` can be told in a window of `length` samples: the window must hold 3¼
@@ -285,10 +267,11 @@ std::optional<HarmonicMatch> PitchEngine::State::new_note(std::size_t length) {
 // times the window's equivalent noise bandwidth (1.73 bins for Blackman, times the lobes'
 // widening).
 double PitchEngine::State::harmonic_share(const HarmonicMatch& match, std::size_t length) const {
-  const double lobe_scale = static_cast<double>(frames.size()) / static_cast<double>(length);
+  const double lobe_scale = static_cast<double>(transform_size) / static_cast<double>(length);
   double total = 0.0;
-  const std::vector<double>& power = frames.power();
-  for (std::size_t k = static_cast<std::size_t>(LOWEST_F0 / bin_hz); k < power.size(); ++k) {
+  const std::vector<double>& power = this_frame->pair->power();
+  for (std::size_t k = static_cast<std::size_t>(LOWEST_F0 / this_frame->bin_hz); k < power.size();
+       ++k) {
     total += power[k];
   }
   double harmonic = 0.0;
@@ -342,12 +325,11 @@ bool PitchEngine::State::echo_of_last(double f0) const {
 // Extends the phase track of each partial found in this frame (see the top of the file).
 void PitchEngine::State::track(const HarmonicMatch& match) {
   tracked_now.fill(false);
-  const double hop_seconds = static_cast<double>(hop) / sample_rate;
   for (const MatchedPartial& p : match.partials) {
     const SpectralPeak& peak = peaks[p.peak];
-    tracks[p.number].extend(
-        frame, phase_step(frames.bins()[peak.bin], frames.previous_bins()[peak.bin], peak.frequency,
-                          hop_seconds));
+    tracks[p.number].extend(frame, phase_step(this_frame->pair->bins()[peak.bin],
+                                              this_frame->pair->previous_bins()[peak.bin],
+                                              peak.frequency, this_frame->hop_seconds));
     tracked_now[p.number] = true;
     clearness[p.number] = peak.power / peak.floor;
   }
@@ -356,11 +338,10 @@ void PitchEngine::State::track(const HarmonicMatch& match) {
 // The first partial from the partials' tracks, if any has two frames or more.
 std::optional<double> PitchEngine::State::first_partial() {
   measured.clear();
-  const double hop_seconds = static_cast<double>(hop) / sample_rate;
   for (int n = 1; n <= MAX_PARTIALS; ++n) {
     if (tracked_now[n]) {
       if (const std::optional<PartialFrequency> partial =
-              track_frequency(tracks[n], n, clearness[n], hop_seconds)) {
+              track_frequency(tracks[n], n, clearness[n], this_frame->hop_seconds)) {
         measured.push_back(*partial);
       }
     }
@@ -393,37 +374,20 @@ std::optional<double> PitchEngine::State::first_partial() {
   return fit.first_partial();
 }
 
-void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
-  if (onsets.update(window.hop_energy())) {
+void PitchEngine::State::analyse(const Frame& now, std::vector<PitchReading>& readings) {
+  this_frame = &now;
+  peaks = now.peaks;
+  frame = now.index;
+  if (now.onset) {
     resuming = false;
-    onset = window.heard() - hop;
     onset_frame = frame;
     plucked_frame = frame;
     forget_phases();
   }
-  const std::size_t length = window.frame_length(onset, frames.size());
+  const std::size_t length = now.length;
   std::optional<HarmonicMatch> current;
-  if (static_cast<double>(length) >= MIN_WINDOW_SECONDS * sample_rate) {
-    frames.transform(window.samples(), hop, length, top_bin);
-    const std::vector<double>& power = frames.power();
-    const double lobe_scale = static_cast<double>(frames.size()) / static_cast<double>(length);
-    search.bin_hz = bin_hz * lobe_scale;
-    // The noise floor is made afresh while the window grows, then every 40 ms.
-    constexpr std::int64_t floor_frames = 4;
-    const bool refresh_floor = length != frames.previous_length() || frame % floor_frames == 0;
-    find_peaks(power, bin_hz, lobe_scale, 0.8 * LOWEST_F0, search.top_hz, WEAK_RATIO, refresh_floor,
-               floor, band, peaks);
-    // Under a sound with next to no noise (a sine made digitally), the window's side lobes, 58 dB
-    // and more under a component, rise clear of the floor as peaks of their own: none is a
-    // partial more than 60 dB under the strongest peak.
-    double loudest_peak = 0.0;
-    for (const SpectralPeak& p : peaks) {
-      loudest_peak = std::max(loudest_peak, p.power);
-    }
-    constexpr double side_lobes = 1e-6;
-    std::erase_if(peaks,
-                  [&](const SpectralPeak& p) { return p.power < side_lobes * loudest_peak; });
-
+  if (now.analysed) {
+    search.bin_hz = now.peak_bin_hz;
     // A note is looked for afresh while there is none, for 300 ms after an onset, and every
     // 80 ms while one sounds (a note changed without a new pluck, by a slide or a hammer-on);
     // in between the note's own series is followed, which costs a fraction of the search. After
@@ -478,7 +442,7 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
     }
   }
 
-  if (resuming && length == frames.size()) {
+  if (resuming && length == transform_size) {
     resuming = false;
   }
   if (current && resuming && !parted(note.f0, length)) {
@@ -509,7 +473,7 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
       ++note.jumps;
     } else if (f1 && note.confirmed && resolved(note.f0, length) &&
                (note.plucked || (off_mains > 8.0 && (off_mains > 20.0 || settled)))) {
-      readings.push_back({static_cast<double>(window.heard()) / sample_rate, *f1});
+      readings.push_back({now.seconds, *f1});
       note.last_reading = *f1;
       note.jumps = 0;
     }
@@ -519,9 +483,7 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
     last_f0 = note.f0;
     last_ended = frame;
   }
-  frames.next(length);
   previous_choice = length > 0 ? choice : 0.0;
-  ++frame;
 }
 
 PitchEngine::PitchEngine(double sample_rate) : state_(std::make_unique<State>(sample_rate)) {}
@@ -529,10 +491,10 @@ PitchEngine::PitchEngine(double sample_rate) : state_(std::make_unique<State>(sa
 PitchEngine::~PitchEngine() = default;
 
 void PitchEngine::feed(std::span<const float> samples, std::vector<PitchReading>& readings) {
-  state_->window.feed(samples, [&] { state_->analyse(readings); });
+  state_->pipeline.feed(samples, [&](const Frame& frame) { state_->analyse(frame, readings); });
 }
 
 void PitchEngine::skip(std::size_t frames) {
-  state_->window.skip(frames);
+  state_->pipeline.skip(frames);
   state_->resume_after_hole();
 }

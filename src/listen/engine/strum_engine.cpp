@@ -11,12 +11,10 @@
 #include <optional>
 
 #include "listen/engine/cents.h"
+#include "listen/engine/frame_pipeline.h"
 #include "listen/engine/harmonic_match.h"
-#include "listen/engine/hop_window.h"
-#include "listen/engine/onset_detector.h"
 #include "listen/engine/partial_track.h"
 #include "listen/engine/spectral_peaks.h"
-#include "listen/engine/spectrum.h"
 #include "listen/engine/string_fit.h"
 
 // How the strum engine hears every string at once, frame by frame (a frame every 20 ms of audio):
@@ -39,21 +37,29 @@
 
 namespace {
 
-constexpr double HOP_SECONDS = 0.02;
-constexpr double FRAME_SECONDS = 0.6;
-// No string is named before its partials stand apart this long.
-constexpr double MIN_WINDOW_SECONDS = 0.1;
+constexpr double LOWEST_HZ = 25.0;
+constexpr FrameSettings FRAMES{
+    .hop_seconds = 0.02,
+    .frame_seconds = 0.6,
+    // No string is named before its partials stand apart this long.
+    .min_frame_seconds = 0.1,
+    .lowest_hz = LOWEST_HZ,
+    .top_hz = 5000.0,
+    .floor_frames = 2,           // 40 ms
+    .onset_history_hops = 5,     // 100 ms
+    .onset_refractory_hops = 3,  // 60 ms
+    // None dropped: over a long frame a strum's upper partials stand 60 dB and more under its
+    // loudest, and are measured.
+    .side_lobes = 0.0,
+};
 constexpr int MAX_PARTIALS = 12;
-constexpr double TOP_HZ = 5000.0;
+// The highest first partial a series is followed from: over any string of the tunings (a
+// ukulele's A4 is 440 Hz), with room.
+constexpr double HIGHEST_HZ = 2000.0;
 // The most stretch of a guitar's or bass's strings, with room: the stiffest wound bass strings
 // reach about 3e-4.
 constexpr double MAX_STRING_STIFFNESS = 5e-4;
 constexpr double USUAL_STIFFNESS = 1e-4;
-constexpr double LOWEST_HZ = 25.0;
-constexpr double WEAK_RATIO = 15.85;   // 12 dB over the floor: a peak at all
-constexpr double STRONG_RATIO = 39.8;  // 16 dB: a partial clear of the noise
-constexpr double KEEP_RATIO = 31.6;    // 15 dB: a fading string needs one partial this clear
-constexpr double FADED = 1e-4;         // -40 dB from its loudest: the string has stopped
 // How far from its pitch a string is looked for: a string more than a semitone off is tuned by
 // ear first, or by the single-string view.
 constexpr double SEARCH_CENTS = 105.0;
@@ -75,16 +81,6 @@ constexpr std::int64_t RECHECK_FRAMES = 5;
 constexpr double RENAME_CENTS = 10.0;
 // ... if it has had too few partials of its own to sound for this many frames.
 constexpr int RENAME_FRAMES = 3;
-constexpr std::size_t ONSET_HISTORY_HOPS = 5;     // 100 ms
-constexpr std::size_t ONSET_REFRACTORY_HOPS = 3;  // 60 ms
-
-std::size_t frame_size(double sample_rate) {
-  std::size_t size = 256;
-  while (static_cast<double>(size) < FRAME_SECONDS * sample_rate) {
-    size *= 2;
-  }
-  return size;
-}
 
 // One string's partial found in this frame: which partial, its peak, and whom it belongs to.
 struct FoundPartial {
@@ -192,14 +188,8 @@ bool full(const HarmonicMatch& series) {
 struct StrumEngine::State {
   State(double rate, std::span<const double> open_strings)
       : sample_rate(rate),
-        hop(static_cast<std::size_t>(std::lround(rate * HOP_SECONDS))),
-        frames(frame_size(rate)),
-        window(frames.size(), hop),
-        bin_hz(rate / static_cast<double>(frames.size())),
-        top_bin(std::min(frames.size() / 2 + 1,
-                         static_cast<std::size_t>(std::min(TOP_HZ, 0.45 * rate) / bin_hz) + 3)),
-        search{LOWEST_HZ, 2000.0, std::min(TOP_HZ, 0.45 * rate), bin_hz, MAX_PARTIALS},
-        onsets(ONSET_HISTORY_HOPS, ONSET_REFRACTORY_HOPS) {
+        pipeline(rate, FRAMES),
+        search{LOWEST_HZ, HIGHEST_HZ, pipeline.top_hz(), 0.0, MAX_PARTIALS} {
     const int count = static_cast<int>(open_strings.size());
     for (int i = 0; i < count; ++i) {
       StringState string;
@@ -216,7 +206,7 @@ struct StrumEngine::State {
               [&](std::size_t a, std::size_t b) { return strings[a].pitch < strings[b].pitch; });
   }
 
-  void analyse(std::vector<StrumReading>& readings);
+  void analyse(const Frame& now, std::vector<StrumReading>& readings);
   void find_series(StringState& string, bool named) const;
   double beside(const HarmonicMatch& series, int n, int higher) const;
   void choose_series(double parted_hz);
@@ -225,21 +215,15 @@ struct StrumEngine::State {
   void track(StringState& string);
   std::optional<double> first_partial(StringState& string);
   void forget_phases();
-  void restart_window();
+  void restart_strings();
 
   double sample_rate;
-  std::size_t hop;
-  FramePair frames;
-  HopWindow window;
-  double bin_hz;
-  std::size_t top_bin;
+  FramePipeline pipeline;
   HarmonicSearch search;
-  std::uint64_t onset = 0;  // where the sound analysed starts: the last onset, or a hole
+  // The frame being analysed, and its peaks.
+  const Frame* this_frame = nullptr;
+  std::span<const SpectralPeak> peaks;
   std::int64_t frame = 0;
-  std::vector<double> floor;
-  std::vector<double> band;
-  std::vector<SpectralPeak> peaks;
-  OnsetDetector onsets;
   std::vector<StringState> strings;
   std::vector<std::size_t> by_pitch;
   std::vector<PartialFrequency> measured;
@@ -255,9 +239,7 @@ void StrumEngine::State::forget_phases() {
 }
 
 // A new strum, or a hole: the window starts again, and every string must be heard afresh.
-void StrumEngine::State::restart_window() {
-  onset = window.heard();
-  frames.forget();
+void StrumEngine::State::restart_strings() {
   forget_phases();
   for (StringState& string : strings) {
     string.sounding = false;
@@ -480,7 +462,6 @@ void StrumEngine::State::track(StringState& string) {
   const auto own = static_cast<int>(
       std::count_if(string.partials.begin(), string.partials.end(), [](auto p) { return p.own; }));
   constexpr int enough_own = 3;
-  const double hop_seconds = static_cast<double>(hop) / sample_rate;
   for (const FoundPartial& p : string.partials) {
     // A partial once found its own stays so while no other string's lies well within a lobe of
     // it: whether one lies within a lobe is judged on where their fits put them, which wavers a
@@ -496,9 +477,9 @@ void StrumEngine::State::track(StringState& string) {
     string.doubt_cents[p.number] =
         own_partial ? 0.0 : (p.excess ? excess_doubt_cents : shared_doubt_cents);
     const SpectralPeak& peak = peaks[p.peak];
-    string.tracks[p.number].extend(
-        frame, phase_step(frames.bins()[peak.bin], frames.previous_bins()[peak.bin], peak.frequency,
-                          hop_seconds));
+    string.tracks[p.number].extend(frame, phase_step(this_frame->pair->bins()[peak.bin],
+                                                     this_frame->pair->previous_bins()[peak.bin],
+                                                     peak.frequency, this_frame->hop_seconds));
     string.tracked_now[p.number] = true;
     string.clearness[p.number] = peak.power / peak.floor;
   }
@@ -507,7 +488,7 @@ void StrumEngine::State::track(StringState& string) {
 // The string's first partial from its partials' tracks, if they are sure enough.
 std::optional<double> StrumEngine::State::first_partial(StringState& string) {
   measured.clear();
-  const double hop_seconds = static_cast<double>(hop) / sample_rate;
+  const double hop_seconds = this_frame->hop_seconds;
   for (int n = 1; n <= MAX_PARTIALS; ++n) {
     // No partial is trusted past a tenth of a cent, whatever its phases say: a neighbour's lobe
     // too weak to see may still bend it by that much, and the fit is not left to the one partial
@@ -573,22 +554,16 @@ std::optional<double> StrumEngine::State::first_partial(StringState& string) {
   return f1;
 }
 
-void StrumEngine::State::analyse(std::vector<StrumReading>& readings) {
-  if (onsets.update(window.hop_energy())) {
-    restart_window();
-    onset = window.heard() - hop;
+void StrumEngine::State::analyse(const Frame& now, std::vector<StrumReading>& readings) {
+  this_frame = &now;
+  peaks = now.peaks;
+  frame = now.index;
+  if (now.onset) {
+    restart_strings();
   }
-  const std::size_t length = window.frame_length(onset, frames.size());
-  if (static_cast<double>(length) >= MIN_WINDOW_SECONDS * sample_rate) {
-    frames.transform(window.samples(), hop, length, top_bin);
-    const std::vector<double>& power = frames.power();
-    const double lobe_scale = static_cast<double>(frames.size()) / static_cast<double>(length);
-    search.bin_hz = bin_hz * lobe_scale;
-    constexpr std::int64_t floor_frames = 2;
-    const bool refresh_floor = length != frames.previous_length() || frame % floor_frames == 0;
-    find_peaks(power, bin_hz, lobe_scale, 0.8 * LOWEST_HZ, search.top_hz, WEAK_RATIO, refresh_floor,
-               floor, band, peaks);
-
+  const std::size_t length = now.length;
+  if (now.analysed) {
+    search.bin_hz = now.peak_bin_hz;
     for (StringState& string : strings) {
       find_series(string, string.sounding);
     }
@@ -622,7 +597,7 @@ void StrumEngine::State::analyse(std::vector<StrumReading>& readings) {
       share_out(parted_hz);
     }
 
-    StrumReading reading{static_cast<double>(window.heard()) / sample_rate, {}};
+    StrumReading reading{now.seconds, {}};
     for (StringState& string : strings) {
       if (string.series && seems_to_sound(string)) {
         ++string.heard_frames;
@@ -686,8 +661,6 @@ void StrumEngine::State::analyse(std::vector<StrumReading>& readings) {
       readings.push_back(std::move(reading));
     }
   }
-  frames.next(length);
-  ++frame;
 }
 
 StrumEngine::StrumEngine(double sample_rate, std::span<const double> open_strings)
@@ -696,12 +669,12 @@ StrumEngine::StrumEngine(double sample_rate, std::span<const double> open_string
 StrumEngine::~StrumEngine() = default;
 
 void StrumEngine::feed(std::span<const float> samples, std::vector<StrumReading>& readings) {
-  state_->window.feed(samples, [&] { state_->analyse(readings); });
+  state_->pipeline.feed(samples, [&](const Frame& frame) { state_->analyse(frame, readings); });
 }
 
 // Nothing before a hole is joined with what comes after it (see the single-note engine): the
 // window starts again after it.
 void StrumEngine::skip(std::size_t frames) {
-  state_->window.skip(frames);
-  state_->restart_window();
+  state_->pipeline.skip(frames);
+  state_->restart_strings();
 }
