@@ -34,6 +34,19 @@ constexpr double EXCESS = 2.0;
 // more than 10 cents away takes its place if it has far more partials of its own.
 constexpr std::int64_t RECHECK_FRAMES = 5;
 constexpr double RENAME_CENTS = 10.0;
+// A Blackman window's main lobe reaches this many bins of the frame's length either side of a
+// partial: two partials nearer than that are not parted.
+constexpr double LOBE_BINS = 3.0;
+// How far from where the series puts it a partial is looked for, as a share of its frequency:
+// a string followed is looked for within 5 cents of where its fit puts its partials; a candidate
+// within 7 cents, a guitar's strings stretching their partials little while the partials of five
+// other strings lie near; and its stretch is fitted only once it has six partials, so that one
+// taken from another string does not bend it.
+constexpr double FOLLOWED_TOLERANCE = 0.003;
+constexpr double CANDIDATE_TOLERANCE = 0.004;
+constexpr std::size_t CANDIDATE_STRETCH_AFTER = 6;
+// Two candidates whose fundamentals lie within 3.5 cents are one series found from two seeds.
+constexpr double SAME_CANDIDATE = 0.002;
 // A named string's series is replaced only by one with this many times its power of its own.
 constexpr double RENAME_POWER = 2.0;
 // A peak that another string's series explains counts this much for a candidate's own power.
@@ -60,7 +73,7 @@ std::optional<int> near_partial(const HarmonicMatch& series, double f, double pa
 
 // Whether a string with those partials sounds: two among its first eight, one of them its first
 // or second, as a string that sounds has its lowest partials loud; or, when those lie on the
-// partials of lower strings_ that are as loud there, two among its first eight and five in all.
+// partials of lower strings that are as loud there, two among its first eight and five in all.
 // A string's upper partials lie among those of every other string, whose own series may miss
 // them: they are not enough alone. And a series of a lower string's every k-th partial stretches
 // as a string k² times stiffer: past any string's stretch, it is not a string.
@@ -74,7 +87,7 @@ bool sounds(const ClearPartials& clear, double stiffness) {
 // Whether the series has most of its partials 2 to 5, as a plucked string has (a notch of the
 // pluck point takes one at most). In drop D, a string a quarter-tone off twice the low D (or half
 // the D3) makes a series of the other's partials that has only every second one there, and the
-// two strings_ would be named on each other's series.
+// two strings would be named on each other's series.
 bool full(const HarmonicMatch& series) {
   constexpr int enough = 3;
   const auto found = std::count_if(series.partials.begin(), series.partials.end(),
@@ -112,8 +125,7 @@ std::span<const StringFindings> StrumMeasure::find(const Frame& frame,
     strings_[i].renamed = false;
     find_series(strings_[i]);
   }
-  // A Blackman window's lobe is 3 bins of its length either side of a partial.
-  const double parted_hz = 3.0 * sample_rate_ / static_cast<double>(frame.length);
+  const double parted_hz = LOBE_BINS * sample_rate_ / static_cast<double>(frame.length);
   constexpr int choosing_rounds = 2;
   for (int round = 0; round < choosing_rounds; ++round) {
     choose_series(parted_hz);
@@ -217,10 +229,10 @@ void StrumMeasure::find_series(String& string) const {
     // Followed closely: its partials are where its fit puts them, to a few cents, and a peak
     // farther off is another string's.
     HarmonicSearch close = search_;
-    close.tolerance = 0.003;
+    close.tolerance = FOLLOWED_TOLERANCE;
     HarmonicMatch kept =
         match_harmonics(peaks_, string.followed.f0, string.followed.stiffness, close);
-    // Where its partials lie is known far better from their phases than from the peaks_.
+    // Where its partials lie is known far better from their phases than from the peaks.
     kept.f0 = string.followed.f0;
     kept.stiffness = string.followed.stiffness;
     if (within(kept) && !kept.partials.empty()) {
@@ -233,11 +245,9 @@ void StrumMeasure::find_series(String& string) const {
       }
     }
   }
-  // A guitar's strings_ stretch their partials little, and near each lie the partials of five
-  // other strings_: a peak more than 7 cents from where the series puts it is another string's.
   HarmonicSearch near = search_;
-  near.tolerance = 0.004;
-  near.stretch_after = 6;
+  near.tolerance = CANDIDATE_TOLERANCE;
+  near.stretch_after = CANDIDATE_STRETCH_AFTER;
   constexpr int seed_partials = 3;
   for (int n = 1; n <= seed_partials; ++n) {
     const auto first =
@@ -246,14 +256,15 @@ void StrumMeasure::find_series(String& string) const {
     for (auto p = first; p != peaks_.end() && p->frequency <= n * high; ++p) {
       HarmonicMatch candidate = match_harmonics(peaks_, p->frequency / n, USUAL_STIFFNESS, near);
       // A series whose partials ask for more stretch than the fit allows at all has taken in
-      // other strings_' partials (its fitted stretch is then held at that most).
+      // other strings' partials (its fitted stretch is then held at that most).
       if (!within(candidate) || candidate.stiffness >= MAX_STIFFNESS) {
         continue;
       }
       // Two seeds may end on one series.
-      const bool known = std::any_of(
-          string.candidates.begin(), string.candidates.end(),
-          [&](const HarmonicMatch& c) { return std::abs(c.f0 / candidate.f0 - 1.0) < 0.002; });
+      const bool known = std::any_of(string.candidates.begin(), string.candidates.end(),
+                                     [&](const HarmonicMatch& c) {
+                                       return std::abs(c.f0 / candidate.f0 - 1.0) < SAME_CANDIDATE;
+                                     });
       if (!known) {
         string.candidates.push_back(std::move(candidate));
       }
@@ -296,10 +307,10 @@ double StrumMeasure::beside(const HarmonicMatch& series, int n, int higher) cons
 }
 
 // Each string that is not yet named takes, of its candidates, the series with the most power in
-// peaks_ that no candidate of any other string could explain. Near a string's pitch, the partials
+// peaks that no candidate of any other string could explain. Near a string's pitch, the partials
 // of the others make series of their own (the low E's third partial lies on the B string; in
 // drop D, the low D's even partials make a D3 and the D3's partials with the low D's lowest odd
-// ones a low D), and such a series is made of peaks_ that others' candidates explain, while the
+// ones a low D), and such a series is made of peaks that others' candidates explain, while the
 // string's own series has partials no other string has. Of two with nothing of their own, the
 // one with the more power is taken.
 void StrumMeasure::choose_series(double parted_hz) {
@@ -337,7 +348,7 @@ void StrumMeasure::choose_series(double parted_hz) {
       // A string named early, in a short window, may have been given the series of others (it
       // then has no partials of its own), and its own series shows once the window parts them,
       // its lowest partials its own: it starts again from that one. (A series with only upper
-      // partials of its own is made of other strings_' partials their series miss.) Its readings
+      // partials of its own is made of other strings' partials their series miss.) Its readings
       // jump, and show once the jump has held.
       string.series = string.candidates[best];
       string.followed.f0 = string.series->f0;
@@ -369,7 +380,7 @@ void StrumMeasure::share_out(double parted_hz) {
       bool close = false;
       bool others = false;
       bool louder_than_lower = true;
-      // What the lower strings_ sharing the peak would put there together: two may (the low E's
+      // What the lower strings sharing the peak would put there together: two may (the low E's
       // fourth partial and the A's third both lie on the high E).
       double lower_beside = 0.0;
       for (std::size_t b = 0; b < by_pitch_.size(); ++b) {
@@ -475,7 +486,7 @@ std::optional<StringReading> StrumMeasure::fit(std::size_t index, double prior_s
   if (!enough(measured_)) {
     return std::nullopt;
   }
-  // Among the partials of six strings_, more than a few of one string's may be taken by another's
+  // Among the partials of six strings, more than a few of one string's may be taken by another's
   // that lie too near to part: up to half are let go.
   const StringFit fit =
       fit_string_robust(measured_, prior_stiffness, static_cast<int>(measured_.size() / 2));
