@@ -77,7 +77,11 @@ struct Case {
   std::vector<std::pair<std::int64_t, double>> readings;
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+// GoogleTest names the row it prints by this.
+void PrintTo(  // NOLINT(readability-identifier-naming)
+    const Case& c, std::ostream* out) {
+  *out << c.name;
+}
 
 std::vector<Case> cases() {
   std::vector<Case> all;

@@ -65,6 +65,7 @@ class ScriptedFits : public StrumFrame {
 // pitch.
 std::vector<Frame> frames(int count, double from, StringFindings a, StringFindings e) {
   std::vector<Frame> all;
+  all.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     all.push_back(
         {std::min(0.68, from + 0.02 * i), {a, e}, {fitted(a.f0 * 1.0001), fitted(e.f0 * 1.0001)}});
@@ -79,10 +80,15 @@ struct Case {
   std::map<std::size_t, std::vector<int>> shown;
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+// GoogleTest names the row it prints by this.
+void PrintTo(  // NOLINT(readability-identifier-naming)
+    const Case& c, std::ostream* out) {
+  *out << c.name;
+}
 
 std::vector<int> range(int from, int to) {
   std::vector<int> all;
+  all.reserve(static_cast<std::size_t>(to - from));
   for (int i = from; i < to; ++i) {
     all.push_back(i);
   }
