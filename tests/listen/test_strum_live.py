@@ -19,8 +19,8 @@ import unittest
 
 import numpy
 
-from support import notes, program, strums
-from support.listener import PlainListener
+from support import program, strums, wav
+from support.listener import PlainListener, parse_strum
 from support.private_pulse import SINK, PrivatePulse
 
 ARGUMENTS = program.test_arguments(
@@ -53,7 +53,7 @@ class StrumListener(PlainListener):
     def _read_stdout(self):
         for line in self.process.stdout:
             try:
-                reading = strums.parse_strum(line)[0]
+                reading = parse_strum(line)[0]
             except ValueError as error:
                 with self.lock:
                     self.errors.append(str(error))
@@ -81,7 +81,7 @@ class LiveStrums(unittest.TestCase):
                                                 strum_sound(SHARPER, "down", 4, seconds=5.0)))),
                 ("flatter", strum_sound(FLATTER, "up", 5))):
             cls.files[name] = os.path.join(folder, name + ".wav")
-            notes.save_wav(cls.files[name], sound, 48000)
+            wav.write(cls.files[name], sound, 48000)
 
     def setUp(self):
         self.server = PrivatePulse()
