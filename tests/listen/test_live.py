@@ -26,7 +26,7 @@ from support.private_pulse import SINK, PrivatePulse
 
 ARGUMENTS = program.test_arguments(
     "The real listener hearing real sound through private sound servers.",
-    (["workdir"], {"nargs": "?", "default": tempfile.mkdtemp(), "type": os.path.abspath,
+    (["workdir"], {"nargs": "?", "default": "build/listen-live", "type": os.path.abspath,
                  "help": "a folder for the test's files"}),
     (["plugin_cache"], {"nargs": "?", "default": "build/pipewire-alsa", "type": os.path.abspath,
                         "help": "where PipeWire's alsa-lib plugin is unpacked"}),

@@ -9,7 +9,6 @@ Usage: test_program.py BINARY WORKDIR
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
 
 import numpy
@@ -20,7 +19,7 @@ from support.notes import note_hz
 
 ARGUMENTS = program.test_arguments(
     "The real listener over pipes: options, errors and file mode.",
-    (["workdir"], {"nargs": "?", "default": tempfile.mkdtemp(), "type": os.path.abspath,
+    (["workdir"], {"nargs": "?", "default": "build/listen-program", "type": os.path.abspath,
                  "help": "a folder for the test's files"}),
     binary="build/quorvelandis-listen")
 BINARY, WORKDIR = ARGUMENTS.binary, ARGUMENTS.workdir

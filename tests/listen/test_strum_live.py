@@ -13,7 +13,6 @@ import re
 import shutil
 import signal
 import subprocess
-import tempfile
 import time
 import unittest
 
@@ -25,7 +24,7 @@ from support.private_pulse import SINK, PrivatePulse
 
 ARGUMENTS = program.test_arguments(
     "The real strum listener hearing strums through a private PulseAudio server.",
-    (["workdir"], {"nargs": "?", "default": tempfile.mkdtemp(), "type": os.path.abspath,
+    (["workdir"], {"nargs": "?", "default": "build/listen-live", "type": os.path.abspath,
                    "help": "a folder for the test's files"}),
     binary="build/quorvelandis-listen")
 BINARY, WORKDIR = ARGUMENTS.binary, ARGUMENTS.workdir

@@ -25,7 +25,7 @@ from support.private_pulse import SINK, PrivatePulse, no_sound_environment
 
 ARGUMENTS = program.test_arguments(
     "The listener's Windows executable under wine.",
-    (["workdir"], {"nargs": "?", "default": tempfile.mkdtemp(), "type": os.path.abspath,
+    (["workdir"], {"nargs": "?", "default": "build-windows/listen-wine", "type": os.path.abspath,
                  "help": "a folder for the test's files"}),
     binary="build-windows/quorvelandis-listen.exe")
 EXE, WORKDIR = ARGUMENTS.binary, ARGUMENTS.workdir

@@ -370,9 +370,12 @@ def render_midi(folder, events, rate, name, sound_font=SOUND_FONT, end=None):
     with open(midi, "wb") as file:
         file.write(midi_file(events, end))
     rendering = os.path.join(folder, name + ".rendering.wav")
+    # fluidsynth starts SDL's audio, which reaches for PulseAudio and leaves a folder in /tmp for
+    # it; SDL's dummy driver starts nothing (the rendering is to a file).
     subprocess.run(["fluidsynth", "-q", "-n", "-i", "-R", "0", "-C", "0", "-g", "1", "-r", str(rate),
                     "-T", "wav", "-O", "s16", "-F", rendering, sound_font, midi],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   env=dict(os.environ, SDL_AUDIODRIVER="dummy"))
     samples, _ = wav.read(rendering)
     os.remove(rendering)
     os.remove(midi)
