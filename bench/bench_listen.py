@@ -58,7 +58,8 @@ import tempfile
 import numpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-from support import notes, usage  # noqa: E402
+from support import notes, usage, wav  # noqa: E402
+from support.listener import Reading, parse_plain  # noqa: E402
 
 LISTENER = "quorvelandis-listen"
 PROGRAMS = [LISTENER, "aubio yin", "aubio yinfft", "Praat"]
@@ -95,13 +96,13 @@ def command(name, binary, script, path):
 def readings(name, text, rate):
     """The readings a program printed, each timed at the last sample it used."""
     if name == LISTENER:
-        return notes.parse_plain(text)
+        return parse_plain(text)
     shift = AUBIO_HOP / rate if name.startswith("aubio") else 1.5 / PRAAT_FLOOR
     result = []
     for line in text.split("\n"):
         fields = line.split()
         if len(fields) == 2 and float(fields[1]) > 0:
-            result.append(notes.Reading(float(fields[0]) + shift, float(fields[1])))
+            result.append(Reading(float(fields[0]) + shift, float(fields[1])))
     return result
 
 
@@ -198,7 +199,7 @@ def long_file(material, synthetic):
     path = os.path.join(material, f"long-{notes.VERSION}.wav")
     chosen = [clip for clip in synthetic if clip.rate == 48000]
     if not os.path.exists(path):
-        notes.save_wav(path, numpy.concatenate([notes.load_wav(clip.path)[0] for clip in chosen]), 48000)
+        wav.write(path, numpy.concatenate([wav.read(clip.path)[0] for clip in chosen]), 48000)
     return path, sum(clip.duration for clip in chosen)
 
 

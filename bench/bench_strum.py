@@ -48,6 +48,7 @@ import numpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 from support import notes, strums, usage  # noqa: E402
+from support.listener import parse_strum  # noqa: E402
 
 LIVE_ROUNDS = 3
 
@@ -59,7 +60,7 @@ def listen(binary, strum):
         print(f"bench_strum: {strum.name}: exit {result.returncode}, {result.stderr.strip()[:200]}",
               file=sys.stderr)
         return []
-    return strums.parse_strum(result.stdout)
+    return parse_strum(result.stdout)
 
 
 def percentile(values, share):

@@ -17,17 +17,16 @@ import tempfile
 import time
 import unittest
 
-from support import note_files as notes
-from support import program
+from support import notes, program, strums, wav
 from support.notes import note_hz
 from support.freezing import Freezing
-from support.listener import PlainListener
+from support.listener import PlainListener, parse_strum
 from support.private_pipewire import PrivatePipeWire
 from support.private_pulse import SINK, PrivatePulse
 
 ARGUMENTS = program.test_arguments(
     "The real listener hearing real sound through private sound servers.",
-    (["workdir"], {"nargs": "?", "default": tempfile.mkdtemp(), "type": os.path.abspath,
+    (["workdir"], {"nargs": "?", "default": "build/listen-live", "type": os.path.abspath,
                  "help": "a folder for the test's files"}),
     (["plugin_cache"], {"nargs": "?", "default": "build/pipewire-alsa", "type": os.path.abspath,
                         "help": "where PipeWire's alsa-lib plugin is unpacked"}),
@@ -110,16 +109,16 @@ class Live:
     def setUpClass(cls):
         folder = os.path.join(WORKDIR, "live")
         os.makedirs(folder, exist_ok=True)
-        cls.a2 = notes.write_wav(os.path.join(folder, "a2.wav"),
-                                 notes.note(A2, 3.0, decay=20.0))
-        cls.e2 = notes.write_wav(os.path.join(folder, "e2.wav"),
-                                 notes.note(E2, 1.5, decay=20.0))
-        cls.in_tune = notes.write_wav(os.path.join(folder, "in_tune.wav"),
-                                      notes.note(note_hz("A2") * 2 ** (0.3 / 1200), 6.0,
-                                                 decay=60.0))
-        cls.long_a2 = notes.write_wav(os.path.join(folder, "long_a2.wav"),
-                                      notes.note(A2, 6.0, decay=60.0))
-        cls.strum = notes.write_wav(os.path.join(folder, "strum.wav"), notes.strum(
+        cls.a2 = wav.write(os.path.join(folder, "a2.wav"),
+                           notes.note(A2, 3.0, decay=20.0))
+        cls.e2 = wav.write(os.path.join(folder, "e2.wav"),
+                           notes.note(E2, 1.5, decay=20.0))
+        cls.in_tune = wav.write(os.path.join(folder, "in_tune.wav"),
+                                notes.note(note_hz("A2") * 2 ** (0.3 / 1200), 6.0,
+                                           decay=60.0))
+        cls.long_a2 = wav.write(os.path.join(folder, "long_a2.wav"),
+                                notes.note(A2, 6.0, decay=60.0))
+        cls.strum = wav.write(os.path.join(folder, "strum.wav"), strums.strum(
             [note_hz(note) * 2 ** (cents / 1200) for note, cents in STRUM.values()], 4.0,
             decay=20.0))
 
@@ -280,7 +279,7 @@ class Live:
 
     def test_strum_played_is_read_string_by_string(self):
         listener = PlainListener([BINARY, "--plain", "--strum"], self.server.environment,
-                                 notes.strum_readings)
+                                 parse_strum)
         self.listeners.append(listener)
         time.sleep(0.5)  # the listener finds the device
         self.play(self.strum)

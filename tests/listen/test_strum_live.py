@@ -13,19 +13,18 @@ import re
 import shutil
 import signal
 import subprocess
-import tempfile
 import time
 import unittest
 
 import numpy
 
-from support import notes, program, strums
-from support.listener import PlainListener
+from support import program, strums, wav
+from support.listener import PlainListener, parse_strum
 from support.private_pulse import SINK, PrivatePulse
 
 ARGUMENTS = program.test_arguments(
     "The real strum listener hearing strums through a private PulseAudio server.",
-    (["workdir"], {"nargs": "?", "default": tempfile.mkdtemp(), "type": os.path.abspath,
+    (["workdir"], {"nargs": "?", "default": "build/listen-live", "type": os.path.abspath,
                    "help": "a folder for the test's files"}),
     binary="build/quorvelandis-listen")
 BINARY, WORKDIR = ARGUMENTS.binary, ARGUMENTS.workdir
@@ -53,7 +52,7 @@ class StrumListener(PlainListener):
     def _read_stdout(self):
         for line in self.process.stdout:
             try:
-                reading = strums.parse_strum(line)[0]
+                reading = parse_strum(line)[0]
             except ValueError as error:
                 with self.lock:
                     self.errors.append(str(error))
@@ -81,7 +80,7 @@ class LiveStrums(unittest.TestCase):
                                                 strum_sound(SHARPER, "down", 4, seconds=5.0)))),
                 ("flatter", strum_sound(FLATTER, "up", 5))):
             cls.files[name] = os.path.join(folder, name + ".wav")
-            notes.save_wav(cls.files[name], sound, 48000)
+            wav.write(cls.files[name], sound, 48000)
 
     def setUp(self):
         self.server = PrivatePulse()

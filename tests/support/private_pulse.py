@@ -61,7 +61,11 @@ class PrivatePulse:
         self.environment = isolated_environment(self.root, "unix:" + self.socket,
                                                 system_alsa_config)
         self.process = None
-        self.start()
+        try:
+            self.start()
+        except BaseException:
+            self.close()
+            raise
 
     def start(self):
         script = os.path.join(self.root, "default.pa")

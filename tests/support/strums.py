@@ -22,19 +22,20 @@ gives 0, +2.002 gives 1, +9.93 gives 9, -4.97 gives -5, +100 gives 99); and the 
 the bend range (RPN 0, data entry LSB) is ignored: a range of 2 semitones and 50 cents bends as
 2 semitones. So `bend_value` picks the value whose scaled cents lie half-way between two whole
 cents, and the tests check what the renderer applies before they trust it.
+
+Also here: a simple strum of `notes.note`'s plucked notes for the program's and the live tests
+(`strum`), and the measures that the tests and the benchmark take of the listener's strum
+readings (support.listener.StrumReading).
 """
 
 import dataclasses
 import itertools
 import math
 import os
-import re
-import struct
-import subprocess
 
 import numpy
 
-from support import notes
+from support import notes, wav
 
 # Bumped whenever the material changes, so that files made by an older version are made again.
 VERSION = 1
@@ -53,6 +54,17 @@ SOUND_SECONDS = 3.2  # seconds from the first string to the end of a strum's fil
 SHORT_SECONDS = 1.6  # the same for the subsets' strums, which are only looked at for phantoms
 WINDOW_DB = 30  # the readings judged are those while the chord is within this of its peak
 HARD_CENTS = 5  # a string this close to a lower string's partial is a hard case
+
+
+def strum(frequencies, seconds, rate=48000, gap=0.020, decay=3.0, level=0.8):
+    """A strum as float samples: a plucked note, as `notes.note` makes it, at each of
+    `frequencies` in turn, each started `gap` seconds after the one before as a pick moves across
+    the strings, the whole `seconds` long and scaled to peak at `level`."""
+    sound = numpy.zeros(int(seconds * rate))
+    for order, frequency in enumerate(frequencies):
+        start = int(order * gap * rate)
+        sound[start:] += notes.note(frequency, seconds - start / rate, rate, decay)[:len(sound) - start]
+    return level * sound / numpy.max(numpy.abs(sound))
 
 
 def string_number(tuning, index):
@@ -127,7 +139,7 @@ class StrumPlan:
 def stiff_partials(f1, stiffness, rate, pluck_at, count=40):
     """A plucked stiff string's partials below 45% of the rate: frequencies and levels."""
     numbers = numpy.arange(1, count + 1)
-    hz = numbers * f1 * numpy.sqrt((1 + stiffness * numbers ** 2) / (1 + stiffness))
+    hz = notes.partial_hz(f1, stiffness, numbers)
     keep = hz < 0.45 * rate
     # The pluck position's comb, never quite silencing a partial (the body and the pick's width).
     levels = numpy.maximum(numpy.abs(numpy.sin(numpy.pi * numbers * pluck_at)), 0.03) / numbers
@@ -137,7 +149,7 @@ def stiff_partials(f1, stiffness, rate, pluck_at, count=40):
 def strum_layout(plan):
     """The strings of a plan as played, with the per-string choices its seed makes: each
     string's start, B, level, decay and the strum's pluck position."""
-    generator = numpy.random.default_rng(notes._seed(VERSION, "layout", plan.name))
+    generator = numpy.random.default_rng(notes.seed(VERSION, "layout", plan.name))
     notes_ = TUNINGS[plan.tuning]
     order = list(range(len(notes_)))
     if plan.direction == "up":
@@ -186,7 +198,7 @@ def window_end(strings, plans, duration):
 def render_strum(plan):
     """(samples, strings, window end) of a synthetic strum."""
     rate = plan.rate
-    generator = numpy.random.default_rng(notes._seed(VERSION, "sound", plan.name))
+    generator = numpy.random.default_rng(notes.seed(VERSION, "sound", plan.name))
     strings, voices = strum_layout(plan)
     duration = PRE_ROLL + plan.seconds
     count = round(duration * rate)
@@ -220,16 +232,10 @@ def make_strums(folder, plans):
             end = window_end(strings, plans_, PRE_ROLL + plan.seconds)
         else:
             samples, strings, end = render_strum(plan)
-            notes.save_wav(path, samples, plan.rate)
+            wav.write(path, samples, plan.rate)
         strums.append(Strum(path, plan.name, plan.tuning, plan.direction, plan.rate,
                             PRE_ROLL + plan.seconds, strings, strings[0].start, end))
     return strums
-
-
-def partial_hz(string, number):
-    """The exact frequency of a synthetic string's partial `number`."""
-    stiffness = string.stiffness or 0
-    return number * string.f1 * math.sqrt((1 + stiffness * number ** 2) / (1 + stiffness))
 
 
 def hard_strings(strum):
@@ -238,7 +244,7 @@ def hard_strings(strum):
     hard = set()
     for upper in strum.strings:
         for lower in strum.strings:
-            if lower.f1 < upper.f1 and any(abs(notes.cents(upper.f1, partial_hz(lower, n))) <= HARD_CENTS
+            if lower.f1 < upper.f1 and any(abs(notes.cents(upper.f1, notes.partial_hz(lower.f1, lower.stiffness or 0, n))) <= HARD_CENTS
                                            for n in range(2, 7)):
                 hard.add(upper.number)
     return hard
@@ -249,7 +255,7 @@ def detuned_plans():
     up, most at 48 kHz and some at 44.1 kHz."""
     plans = []
     for tuning, count in (("standard", 12), ("drop-d", 8), ("bass", 8)):
-        generator = numpy.random.default_rng(notes._seed(VERSION, "detunes", tuning))
+        generator = numpy.random.default_rng(notes.seed(VERSION, "detunes", tuning))
         for index in range(count):
             detunes = tuple(round(float(generator.uniform(-50, 50)), 2) for _ in TUNINGS[tuning])
             plans.append(StrumPlan(tuning, detunes, "down" if index % 2 == 0 else "up", "detuned",
@@ -351,19 +357,6 @@ def bend_value(cents):
     return 8192 + round((cents + 0.5) / (BEND_STEP * 127 / 128))
 
 
-def _events_file(events):
-    """A format-0 Standard MIDI File of (millisecond, event bytes) pairs; a tick is a
-    millisecond (480 ticks a beat of 0.48 s)."""
-    events = [(0, b"\xff\x51\x03" + (480000).to_bytes(3, "big"))] + sorted(events, key=lambda e: e[0])
-    track, now = b"", 0
-    for moment, event in events:
-        track += notes._varlen(moment - now) + event
-        now = moment
-    track += notes._varlen(10) + b"\xff\x2f\x00"
-    return (b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480) + b"MTrk" + struct.pack(">I", len(track))
-            + track)
-
-
 def chord_events(at, program, midi_notes, gaps, bends):
     """The events of one chord from `at` ms: each string on its own channel (1 to 6 at most,
     never the drums' 10), its program and bend (`bends[i]` a 14-bit value) set first, its note
@@ -379,21 +372,6 @@ def chord_events(at, program, midi_notes, gaps, bends):
     for channel in range(len(midi_notes)):
         events.append((at + round(SEGMENT * 1000) - 20, bytes([0xB0 | channel, 120, 0])))
     return events
-
-
-def render_midi(folder, events, rate, name):
-    """Renders the events with fluidsynth (no reverb or chorus): its samples, mixed to mono."""
-    midi = os.path.join(folder, name + ".mid")
-    with open(midi, "wb") as file:
-        file.write(_events_file(events))
-    rendering = os.path.join(folder, name + ".rendering.wav")
-    subprocess.run(["fluidsynth", "-q", "-n", "-i", "-R", "0", "-C", "0", "-g", "1", "-r", str(rate),
-                    "-T", "wav", "-O", "s16", "-F", rendering, notes.SOUND_FONT, midi],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    samples, _ = notes.load_wav(rendering)
-    os.remove(rendering)
-    os.remove(midi)
-    return samples
 
 
 def sampled_plans():
@@ -419,7 +397,7 @@ def sampled_strums(folder, rate=48000):
     strums, originals, events = [], {}, []
     for position, (program, tuning, direction, bend) in enumerate(sampled_plans()):
         notes_ = TUNINGS[tuning]
-        generator = numpy.random.default_rng(notes._seed(VERSION, "sampled", program))
+        generator = numpy.random.default_rng(notes.seed(VERSION, "sampled", program))
         gaps = [float(generator.uniform(10, 30)) for _ in notes_]
         order = list(range(len(notes_))) if direction == "down" else list(range(len(notes_)))[::-1]
         bends = [8192] * len(notes_)
@@ -448,12 +426,12 @@ def sampled_strums(folder, rate=48000):
             originals[program] = strum
         strums.append(strum)
     if not all(os.path.exists(strum.path) for strum in strums):
-        samples = render_midi(folder, events, rate, "chords")
+        samples = notes.render_midi(folder, events, rate, "chords")
         segment = round(SEGMENT * rate)
         for position, strum in enumerate(strums):
             part = samples[position * segment:(position + 1) * segment]
             part = numpy.concatenate((part, numpy.zeros(segment - len(part))))
-            notes.save_wav(strum.path, 0.5 * part / numpy.abs(part).max(), rate)
+            wav.write(strum.path, 0.5 * part / numpy.abs(part).max(), rate)
     return strums
 
 
@@ -487,7 +465,7 @@ def measured_bend(folder, program, note, cents, rate=48000):
                    (at + 4, bytes([0xC0, program])), (at + 5, bytes([0xE0, value & 0x7F, value >> 7])),
                    (at + 100, bytes([0x90, number, 100])), (at + 100 + round(HOLD * 1000), bytes([0x80, number, 0])),
                    (at + round(SEGMENT * 1000) - 20, bytes([0xB0, 120, 0]))]
-    samples = render_midi(folder, events, rate, f"bend-{program}-{note}-{cents}")
+    samples = notes.render_midi(folder, events, rate, f"bend-{program}-{note}-{cents}")
     segment = round(SEGMENT * rate)
     plain, bent = samples[:segment], samples[segment:2 * segment]
     shifts = []
@@ -498,33 +476,7 @@ def measured_bend(folder, program, note, cents, rate=48000):
     return float(numpy.median(shifts))
 
 
-# --- Readings ---------------------------------------------------------------------------------
-
-@dataclasses.dataclass
-class StrumReading:
-    time: float
-    cents: dict  # string number: cents from the string's pitch
-
-
-LINE = re.compile(r"^\d+\.\d{3}\tSTRUM(\t\d+:[+-]\d+\.\d{2})*$")
-
-
-def parse_strum(text):
-    """The listener's plain strum lines as readings; a line not of the form (TIME, STRUM, then
-    N:CENTS fields from the highest-numbered string down, no string twice) raises ValueError,
-    naming it."""
-    readings = []
-    for line in text.splitlines():
-        if not LINE.match(line):
-            raise ValueError(f"not a plain strum reading: {line!r}")
-        fields = line.split("\t")
-        pairs = [field.split(":") for field in fields[2:]]
-        numbers = [int(number) for number, _ in pairs]
-        if numbers != sorted(set(numbers), reverse=True):
-            raise ValueError(f"strings out of order or twice: {line!r}")
-        readings.append(StrumReading(float(fields[0]), {int(n): float(c) for n, c in pairs}))
-    return readings
-
+# --- Measures of the listener's strum readings ----------------------------------------------------
 
 def judged(strum, readings, after=0.5, end=None):
     """The readings from `after` seconds past the strum's start until its window's end."""
