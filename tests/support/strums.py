@@ -683,6 +683,33 @@ def recorded_style_strums(folder, fonts=None, rate=48000):
     return muted, whole, changed
 
 
+# The tunings each open string alone is read in, as a string of each.
+ALONE_TUNINGS = {"E1": ["bass"], "A1": ["bass"], "D2": ["drop-d", "bass"], "G2": ["bass"],
+                 "E2": ["standard"], "A2": ["standard", "drop-d"], "D3": ["standard", "drop-d"],
+                 "G3": ["standard", "drop-d"], "B3": ["standard", "drop-d"],
+                 "E4": ["standard", "drop-d"]}
+
+
+def strings_alone(material, fonts=None):
+    """(clip, tuning) of every sampled open string of each tuning (in `fonts`, else both), every
+    condition, and every steady tone on a string: each string alone, as the tuning it is a
+    string of."""
+    sampled = notes.sampled_notes(material, fonts, chosen=lambda font, program, note, condition: (
+        note in TUNINGS["bass"] if program in notes.SAMPLED_BASSES else
+        note in TUNINGS["standard"] + ["D2"]))
+    chosen = []
+    for clip in sampled + notes.steady_tones(material):
+        for tuning in ALONE_TUNINGS[clip.note]:
+            if clip.group == "steady" or (tuning == "bass") == (clip.program in notes.SAMPLED_BASSES):
+                chosen.append((clip, tuning))
+    return chosen
+
+
+def alone_number(clip, tuning):
+    """The string a note alone is in `tuning`."""
+    return string_number(tuning, TUNINGS[tuning].index(clip.note))
+
+
 # --- Measures of the listener's strum readings ----------------------------------------------------
 
 def judged(strum, readings, after=0.5, end=None):
@@ -722,3 +749,20 @@ def median_cents(strum, readings, number, start=0.5, end=2.5):
     chosen = [reading.cents[number] for reading in readings
               if strum.onset + start <= reading.time <= strum.onset + end and number in reading.cents]
     return float(numpy.median(chosen)) if chosen else None
+
+
+def alone_differences(strum, readings, string, alone_readings, within=0.03):
+    """The cents between the string's readings in the strum from 0.5 s to the window's end and
+    the single-note readings of the same string alone (`alone_readings`, against the string's
+    pitch) nearest them in time, and how many had none within `within` seconds."""
+    pitch = notes.note_hz(string.note)
+    differences, missing = [], 0
+    for reading in judged(strum, readings):
+        if string.number not in reading.cents:
+            continue
+        nearest = min(alone_readings, key=lambda one: abs(one.time - reading.time), default=None)
+        if nearest is None or abs(nearest.time - reading.time) > within:
+            missing += 1
+        else:
+            differences.append(reading.cents[string.number] - notes.cents(nearest.frequency, pitch))
+    return differences, missing
