@@ -11,6 +11,10 @@
 - real recorded notes: the sampled guitars and basses of Debian's General MIDI sound font
   (programs 24-27 and 32-34), rendered by fluidsynth from a Standard MIDI File written here, and
   the same notes re-pitched by known ratios with sox's very-high-quality resampler.
+- sampled notes of two independent sound fonts (FluidR3 and MuseScore's General SoundFont):
+  every plucked guitar and bass of General MIDI, every note of their strings from open to the
+  12th fret, each under one of a room's and an input's conditions (support/conditions.py);
+- steady tones: sines and harmonic tones with no decay and no stretch, of exactly known pitch.
 
 Every sound is a 16-bit WAV; a `Clip` says what it holds. Also here: a simple plucked note for
 the program's and the live tests (`note`), and the measures that the tests and the benchmark
@@ -43,8 +47,8 @@ class Clip:
     """One sound file and what it holds. For a note: the note it is (`note`, e.g. "E2"), when it is
     plucked (`onset`, seconds from the start of the file), its exact first partial `f1` (None for a
     recorded note, whose tuning is only as good as its recording), and `steady_end`, until when it
-    is within 40 dB of its peak. `group` is guitar, bass, hard (the hard cases), real or none (not
-    a note)."""
+    is within 40 dB of its peak. `group` is guitar, bass, hard (the hard cases), steady (a steady
+    tone), real (a sampled note) or none (not a note)."""
     path: str
     name: str
     group: str
@@ -57,6 +61,8 @@ class Clip:
     program: int = None  # General MIDI program of a recorded note
     repitch: float = None  # cents by which a recorded note was re-pitched from its original
     original: "Clip" = None  # the recorded note it was re-pitched from
+    font: str = None  # the sound font of a sampled note (a key of SOUND_FONTS)
+    condition: str = None  # the room's or input's condition it is under (conditions.CONDITIONS)
 
 
 def note_hz(note, a4=A4):
@@ -454,6 +460,155 @@ def repitched_pairs(clips):
     """Each recorded note with a copy re-pitched by a known amount, taken in turn."""
     return [(clip, repitched(clip, REPITCH_CENTS[index % len(REPITCH_CENTS)]))
             for index, clip in enumerate(clips)]
+
+
+# --- Sampled notes of two sound fonts, under a room's and an input's conditions ---------------
+
+# Two independent sets of sampled instruments that fluidsynth renders: Debian's FluidR3 and
+# MuseScore's General SoundFont (the small package: Vorbis-compressed samples, 39 MB installed
+# against the lossless package's 478 MB, and no less a second set of instruments recorded
+# apart from FluidR3's).
+SOUND_FONTS = {"fluid": SOUND_FONT, "musescore": "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3"}
+SAMPLED_VERSION = 1
+# Every plucked guitar and bass of General MIDI: nylon, steel, jazz, clean, muted and overdriven
+# guitars (the overdriven one for single notes only: its chords are a distortion's, not strings');
+# acoustic, finger, pick and fretless basses (the slap basses are struck and popped, the synth
+# basses no strings).
+SAMPLED_GUITARS = [24, 25, 26, 27, 28, 29]
+SAMPLED_BASSES = [32, 33, 34, 35]
+TUNING_NOTES = {"standard": ["E2", "A2", "D3", "G3", "B3", "E4"],
+                "drop-d": ["D2", "A2", "D3", "G3", "B3", "E4"],
+                "bass": ["E1", "A1", "D2", "G2"]}
+FIVE_STRING_BASS = ["B0", "E1", "A1", "D2", "G2"]
+FRETS = 12
+SAMPLED_SEGMENT = 3.0  # seconds of the rendering given to each note
+SAMPLED_ON = 0.3  # seconds into its segment at which each note is plucked (its lead-in)
+SAMPLED_HOLD = 2.2  # seconds each note is held
+REPLUCK_AFTER = 1.0  # seconds from the pluck to the same string's second pluck
+
+
+def fretted(strings):
+    """Every note of `strings` from open to the FRETS-th fret, lowest first, none twice."""
+    numbers = {midi_number(string) + fret for string in strings for fret in range(FRETS + 1)}
+    return [note_name(number) for number in sorted(numbers)]
+
+
+def sampled_plan():
+    """(font, program, note, condition) of every sampled note: each font's every guitar and
+    bass, every note of its strings (standard and drop-d for the guitars, a five-string bass)
+    from open to the 12th fret, each under one condition, taken in turn so that every open
+    string meets every condition across the programs and the two fonts."""
+    from support import conditions  # conditions uses this module's noise and hum
+    plan = []
+    for font_index, font in enumerate(SOUND_FONTS):
+        for programs, strings in ((SAMPLED_GUITARS, TUNING_NOTES["standard"] + ["D2"]),
+                                  (SAMPLED_BASSES, FIVE_STRING_BASS)):
+            for program_index, program in enumerate(programs):
+                for note_index, note_ in enumerate(fretted(strings)):
+                    turn = note_index + program_index + font_index * len(programs)
+                    plan.append((font, program, note_,
+                                 conditions.CONDITIONS[turn % len(conditions.CONDITIONS)]))
+    return plan
+
+
+def sampled_events(items):
+    """The events of the sampled notes, one a segment on channel 1; a replucked note's string is
+    stopped and plucked again REPLUCK_AFTER seconds after its first pluck."""
+    events = []
+    segment_ms = round(SAMPLED_SEGMENT * 1000)
+    for index, (program, number, repluck) in enumerate(items):
+        start = index * segment_ms + round(SAMPLED_ON * 1000)
+        end = start + round(SAMPLED_HOLD * 1000)
+        events += [(start - 10, bytes([0xC0, program])), (start, bytes([0x90, number, 100]))]
+        if repluck:
+            again = start + round(REPLUCK_AFTER * 1000)
+            events += [(again - 5, bytes([0x80, number, 0])), (again, bytes([0x90, number, 90]))]
+        events += [(end, bytes([0x80, number, 0])),
+                   ((index + 1) * segment_ms - 20, bytes([0xB0, 120, 0]))]
+    return events
+
+
+def sampled_notes(folder, fonts=None, chosen=None, rate=48000):
+    """The sampled notes as clips (`font`, `program`, `condition` set), rendered by fluidsynth
+    (one run a font) and put under their conditions into `folder` where not made already.
+    `fonts` keeps some of the fonts; `chosen(font, program, note, condition)` some of the notes."""
+    from support import conditions
+    folder = os.path.join(folder, f"sampled-{SAMPLED_VERSION}")
+    os.makedirs(folder, exist_ok=True)
+    plan = [item for item in sampled_plan() if (fonts is None or item[0] in fonts)
+            and (chosen is None or chosen(*item))]
+    clips = []
+    for font, program, note_, condition in plan:
+        name = f"{font}-gm{program}-{note_}-{condition}"
+        clips.append(Clip(os.path.join(folder, name + ".wav"), name, "real", rate, SAMPLED_SEGMENT,
+                          note=note_, onset=SAMPLED_ON, steady_end=SAMPLED_ON + SAMPLED_HOLD,
+                          program=program, font=font, condition=condition))
+    for font in SOUND_FONTS:
+        missing = [clip for clip in clips if clip.font == font and not os.path.exists(clip.path)]
+        if not missing:
+            continue
+        samples = render_midi(folder, sampled_events(
+            [(clip.program, midi_number(clip.note), clip.condition == "replucked") for clip in missing]),
+            rate, f"{font}-notes", SOUND_FONTS[font], end=round(len(missing) * SAMPLED_SEGMENT * 1000))
+        segment = round(SAMPLED_SEGMENT * rate)
+        clean = os.path.join(folder, f"{font}-clean.part.wav")
+        for index, clip in enumerate(missing):
+            part = samples[index * segment:(index + 1) * segment]
+            part = numpy.concatenate((part, numpy.zeros(segment - len(part))))
+            wav.write(clean, 0.5 * part / numpy.abs(part).max(), rate)
+            applied = "clean" if clip.condition == "replucked" else clip.condition
+            conditions.apply(applied, clean, clip.path, SAMPLED_ON, seed(SAMPLED_VERSION, clip.name))
+        os.remove(clean)
+    for clip in clips:
+        if clip.condition == "no-lead-in":
+            clip.onset, clip.duration = 0.0, SAMPLED_SEGMENT - SAMPLED_ON
+            clip.steady_end = SAMPLED_HOLD
+    return clips
+
+
+# --- Steady tones ----------------------------------------------------------------------------
+
+STEADY_VERSION = 1
+STEADY_NOTES = ["E1", "A1", "D2", "G2", "E2", "A2", "D3", "G3", "B3", "E4"]
+# A tone's harmonics' levels by number n: a sine's first alone, a sawtooth's 1/n, a square's odd
+# ones 1/n, a keyboard's (an electric piano's or an organ's drawbar) falling faster, 1/n².
+TONE_KINDS = {"sine": lambda n: 1.0 if n == 1 else 0.0, "saw": lambda n: 1 / n,
+              "square": lambda n: 1 / n if n % 2 else 0.0, "keys": lambda n: 1 / n ** 2}
+STEADY_SECONDS = 3.0
+
+
+def steady_tone(f1, kind, rate, lead_in):
+    """A steady harmonic tone (no decay, no stretch): its harmonics below 45% of the rate at the
+    kind's levels, a 5 ms rise after `lead_in` seconds of silence, peaking at -6 dBFS."""
+    t = numpy.arange(round(STEADY_SECONDS * rate)) / rate - lead_in
+    sound = numpy.zeros(len(t))
+    for number in range(1, int(0.45 * rate / f1) + 1):
+        level = TONE_KINDS[kind](number)
+        if level:
+            sound += level * numpy.sin(2 * numpy.pi * number * f1 * t)
+    sound *= rise(t, 0.005)
+    return 0.5 * sound / numpy.abs(sound).max()
+
+
+def steady_tones(folder):
+    """Sines and steady harmonic tones on the strings of the guitar and the bass, each detuned by
+    a known amount, half at 48 kHz and half at 44.1 kHz, every other one with no lead-in: as
+    clips of group "steady" with an exact `f1`, made into `folder` where not made already."""
+    folder = os.path.join(folder, f"steady-{STEADY_VERSION}")
+    os.makedirs(folder, exist_ok=True)
+    clips = []
+    for index, (kind, note_) in enumerate((kind, note_) for kind in TONE_KINDS for note_ in STEADY_NOTES):
+        detune = DETUNES[index % len(DETUNES)]
+        rate = 48000 if index % 2 == 0 else 44100
+        lead_in = 0.0 if index % 4 < 2 else PRE_ROLL
+        f1 = note_hz(note_) * 2 ** (detune / 1200)
+        name = f"{kind}-{note_}-{detune:+.2f}c-{rate // 100 / 10:g}k" + ("-no-lead-in" if not lead_in else "")
+        path = os.path.join(folder, name + ".wav")
+        if not os.path.exists(path):
+            wav.write(path, steady_tone(f1, kind, rate, lead_in), rate)
+        clips.append(Clip(path, name, "steady", rate, STEADY_SECONDS, note=note_, onset=lead_in,
+                          f1=f1, steady_end=STEADY_SECONDS, condition="clean" if lead_in else "no-lead-in"))
+    return clips
 
 
 # --- Measures of the listener's readings (support.listener.Reading) -------------------------------
