@@ -153,6 +153,22 @@ std::vector<float> a2(double at, double length = 3.0) {
   return render(note);
 }
 
+// A2 sounding from 0.2 s for 1.5 s, then a strum of standard tuning's strings but the G, each a
+// few cents off, from 1.7 s.
+std::vector<float> note_then_strum() {
+  std::vector<float> sound = a2(0.2, 1.5);
+  const std::vector<double> open = string_pitches(tunings().front(), 440.0);
+  const std::vector<double> cents = {-6.0, 3.0, 10.0, 0.0, 8.0, -15.0};
+  SyntheticStrum strum;
+  strum.silence = 0.0;
+  for (std::size_t index = 0; index < open.size(); ++index) {
+    strum.strings.push_back({open[index] * std::exp2(cents[index] / 1200.0), 1e-4, index != 3});
+  }
+  const std::vector<float> chord = render(strum);
+  sound.insert(sound.end(), chord.begin(), chord.end());
+  return sound;
+}
+
 // The plain lines written, as their fields.
 std::vector<std::vector<std::string>> plain_lines(const FakeMachine& machine) {
   std::vector<std::vector<std::string>> lines;
@@ -229,6 +245,26 @@ TEST(ListenLive, KeysSwitchTheViewAndQQuits) {
   EXPECT_NE(shown_at(machine, " 5 A2  [", 1600), -1);
   EXPECT_EQ(shown_at(machine, "string 5 (A2)", 1640), 2000);
   EXPECT_EQ(machine.writes.back(), std::make_pair(2400, display_end()));
+}
+
+TEST(ListenLive, TheViewMovesToTheStrumByItselfAndMKeepsTheOtherOne) {
+  FakeMachine moving({.sound = note_then_strum(), .stop = 3500, .display = ASCII});
+  EXPECT_EQ(listen_live(options(), moving.seams()), 0);
+  EXPECT_LT(shown_at(moving, "string 5 (A2)"), 1700);
+  // Every reading for half a second calls for the strum view first.
+  const int strum = shown_at(moving, " 6 E2  [");
+  EXPECT_GE(strum, 2200);
+  EXPECT_LT(strum, 2600);
+  EXPECT_EQ(shown_at(moving, "string 5 (A2)", strum), -1);
+
+  // m before the strum: the single string's view stays, whatever sounds.
+  FakeMachine kept({.sound = note_then_strum(),
+                    .keys = {{1000, 'm'}, {1400, 'm'}},
+                    .stop = 3500,
+                    .display = ASCII});
+  EXPECT_EQ(listen_live(options(), kept.seams()), 0);
+  EXPECT_EQ(shown_at(kept, " 5 A2  [", 1000), 1000);
+  EXPECT_EQ(shown_at(kept, " 6 E2  [", 1400), -1);
 }
 
 TEST(ListenLive, ALostInputIsSaidOnceShownOnTheStatusLineAndTimeMovesOnByTheHole) {
