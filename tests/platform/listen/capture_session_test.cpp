@@ -19,10 +19,10 @@ constexpr std::size_t PERIOD = 10;
 // The two kinds of device the platforms have: one that says what it holds unread and keeps the
 // sound of a listener held back (alsa-lib), and one that says nothing of it and loses some
 // (the wave input).
-const CaptureTiming SAYS_WHAT_IT_HOLDS{milliseconds{40}, milliseconds{80}, std::nullopt,
-                                       CaptureTiming::Spoilt::first_period};
-const CaptureTiming SAYS_NOTHING{milliseconds{50}, milliseconds{100}, milliseconds{60},
-                                 CaptureTiming::Spoilt::all_held};
+constexpr CaptureTiming SAYS_WHAT_IT_HOLDS{milliseconds{40}, milliseconds{80}, std::nullopt,
+                                           CaptureTiming::Spoilt::first_period};
+constexpr CaptureTiming SAYS_NOTHING{milliseconds{50}, milliseconds{100}, milliseconds{60},
+                                     CaptureTiming::Spoilt::all_held};
 
 // One take of the device as the script has it: how long it lasts on the clock, the frames it
 // brings, what the device then says it holds unread; or why it fails.
