@@ -406,6 +406,13 @@ TEST(ViewChooser, FollowsWhatSoundsOnceItHasForHalfASecond) {
        {{1.0, 4.0, {2, 1}, true, false},
         {4.0, 5.0, {3}, true, true},
         {5.0, 8.0, {1, 2}, true, true}}},
+      {"one string after a strum, heard with another in one reading in five (a partial taken "
+       "for a string): back to the single view after the hold time all the same",
+       {{1.0, 3.0, {6}, true, true},
+        {3.0, 3.4, {1, 1, 1, 1, 2}, true, true},
+        {3.4, 3.6, {1, 1, 1, 1, 2}, true, false}}},
+      {"but to the strum view every reading must call for it",
+       {{1.0, 4.0, {2, 2, 2, 1}, true, false}}},
       {"a reading now and then, silence between: never half a second of them in a row",
        {{1.0, 1.05, {2}, false, false},
         {2.0, 2.05, {3}, false, false},

@@ -87,6 +87,11 @@ class LiveStrums(unittest.TestCase):
         subprocess.run(["pactl", "set-default-source", f"{SINK}.monitor"],
                        env=self.server.environment, check=True, capture_output=True, timeout=10)
         self.listener = StrumListener([BINARY, "--strum", "--plain"], self.server.environment)
+        # Sound played before the listener's capture stream runs would not be heard.
+        deadline = time.monotonic() + 20
+        while not self.server.capturing():
+            self.assertLess(time.monotonic(), deadline, "the listener's capture stream never ran")
+            time.sleep(0.02)
 
     def tearDown(self):
         self.listener.kill()
@@ -135,7 +140,6 @@ class LiveStrums(unittest.TestCase):
                 self.assertLessEqual(errors.max(), WORST)
 
     def test_strums_played_are_read_string_by_string(self):
-        time.sleep(0.5)  # the listener finds the device
         detuned = self.play("detuned")
         time.sleep(GAP)
         low_only = self.play("low-only")
@@ -151,7 +155,6 @@ class LiveStrums(unittest.TestCase):
         self.assert_chord(self.strum_readings(low_only[0], ended), LOW_ONLY)
 
     def test_listener_frozen_across_a_change_reads_nothing_across_the_hole(self):
-        time.sleep(0.5)
         player = subprocess.Popen(["paplay", self.files["restruck"]], env=self.server.environment,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         began = time.monotonic()

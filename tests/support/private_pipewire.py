@@ -243,6 +243,22 @@ class PrivatePipeWire:
                 raise RuntimeError("WirePlumber did not make the private sink the default")
             time.sleep(0.01)
 
+    def capturing(self):
+        """Whether a client records from the graph, its stream running and linked: a listener
+        that has found its capture device."""
+        result = subprocess.run(["pw-dump"], env=self.environment, capture_output=True,
+                                text=True, timeout=10)
+        if result.returncode != 0:
+            return False
+        objects = json.loads(result.stdout or "[]")
+        streams = {item["id"] for item in objects
+                   if item.get("type", "").endswith(":Node")
+                   and item.get("info", {}).get("state") == "running"
+                   and item["info"].get("props", {}).get("media.class") == "Stream/Input/Audio"}
+        return any(item.get("type", "").endswith(":Link")
+                   and item.get("info", {}).get("state") == "active"
+                   and item["info"].get("input-node-id") in streams for item in objects)
+
     def force_quantum(self, frames):
         """Runs the graph at `frames` per cycle whatever its clients ask for; 0 lets them ask."""
         subprocess.run(["pw-metadata", "-n", "settings", "0", "clock.force-quantum", str(frames)],

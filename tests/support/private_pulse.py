@@ -123,6 +123,13 @@ class PrivatePulse:
         self.stop()
         shutil.rmtree(self.root, ignore_errors=True)
 
+    def capturing(self):
+        """Whether a client records from the daemon, its stream running (not corked): a listener
+        that has found its capture device."""
+        result = subprocess.run(["pactl", "list", "source-outputs"], env=self.environment,
+                                capture_output=True, text=True, timeout=10)
+        return result.returncode == 0 and "Corked: no" in result.stdout
+
     def record(self):
         """Starts recording the sink's monitor as raw 16-bit mono; see `Recording`."""
         return Recording(["parec", f"--device={SINK}.monitor", "--format=s16le", f"--rate={RATE}",
