@@ -70,6 +70,7 @@ TEST(HarmonicMatch, FollowsASeriesFromItsF0) {
     double stiffness;
     double power;
     double f0_within = 1e-9;  // Hz
+    double stiffness_from = 0.0;
   };
   HarmonicSearch held = search();
   held.stretch_after = 20;
@@ -86,6 +87,9 @@ TEST(HarmonicMatch, FollowsASeriesFromItsF0) {
       // partial 9 is looked for at 745.5 Hz, 8 Hz (1.1 %) under the peak.
       {"a stretch held: the upper partials lost", peaks_at(STRETCHED), 82.41, held, numbered(1, 8),
        82.82850191561465, 0.0, 8.0},
+      // The same, from the stiffness it has, as a note followed from frame to frame is.
+      {"a stretch held at its own stiffness", peaks_at(STRETCHED), 82.41, held, numbered(1, 16),
+       82.41, 4e-4, 16.0, 1e-9, 4e-4},
       {"a partial missing",
        harmonics(110.0, 1, 2) + harmonics(110.0, 4, 5),
        110.0,
@@ -115,7 +119,7 @@ TEST(HarmonicMatch, FollowsASeriesFromItsF0) {
        100.0, search(), numbered(2, 4, 1), 100.0, 0.0, 3.0},
   };
   for (const Case& row : cases) {
-    const HarmonicMatch match = match_harmonics(row.peaks, row.f0, 0.0, row.search);
+    const HarmonicMatch match = match_harmonics(row.peaks, row.f0, row.stiffness_from, row.search);
     Partials partials;
     for (const MatchedPartial& p : match.partials) {
       partials.emplace_back(p.number, p.peak);
