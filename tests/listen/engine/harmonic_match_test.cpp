@@ -18,6 +18,7 @@ HarmonicSearch search() { return {25.0, 1400.0, 5000.0, 1.0, 24}; }
 // Peaks at `frequencies`, each of `power` (the floor and bin are not looked at).
 std::vector<SpectralPeak> peaks_at(const std::vector<double>& frequencies, double power = 1.0) {
   std::vector<SpectralPeak> peaks;
+  peaks.reserve(frequencies.size());
   for (const double frequency : frequencies) {
     peaks.push_back({frequency, power, 0.0, 0});
   }
@@ -45,11 +46,12 @@ using Partials = std::vector<std::pair<int, std::size_t>>;  // n, peak index
 
 // The first 16 partials of f0 = 82.41 Hz, B = 4e-4: n·f0·√(1 + B·n²). The 8th is 1.3 % above
 // 8·f0, the 16th 5 %: past the 1 % a partial is looked for within, unless the stretch is fitted.
-const std::vector<double> STRETCHED = {
-    82.42648035212954, 164.9518032997518,  247.67461420670466, 330.6931656225148,
-    414.1051249682862, 498.00738705268213, 582.4958928947397,  667.6654562211827,
-    753.6095988757307, 840.4203962303627,  928.1883335276522,  1017.0021739134288,
-    1106.948838744429, 1198.1133005804752, 1290.5784890989776, 1384.4252100047297};
+std::vector<SpectralPeak> stretched() {
+  return peaks_at({82.42648035212954, 164.9518032997518, 247.67461420670466, 330.6931656225148,
+                   414.1051249682862, 498.00738705268213, 582.4958928947397, 667.6654562211827,
+                   753.6095988757307, 840.4203962303627, 928.1883335276522, 1017.0021739134288,
+                   1106.948838744429, 1198.1133005804752, 1290.5784890989776, 1384.4252100047297});
+}
 
 Partials numbered(int first, int last, std::size_t first_peak = 0) {
   Partials partials;
@@ -81,15 +83,15 @@ TEST(HarmonicMatch, FollowsASeriesFromItsF0) {
   const std::vector<Case> cases = {
       {"a harmonic series", harmonics(110.0, 1, 8), 110.0, search(), numbered(1, 8), 110.0, 0.0,
        8.0},
-      {"a stretched series followed", peaks_at(STRETCHED), 82.41, search(), numbered(1, 16), 82.41,
-       4e-4, 16.0},
+      {"a stretched series followed", stretched(), 82.41, search(), numbered(1, 16), 82.41, 4e-4,
+       16.0},
       // f0 the mean of each partial's frequency over its number: 82.8285 after eight, and
       // partial 9 is looked for at 745.5 Hz, 8 Hz (1.1 %) under the peak.
-      {"a stretch held: the upper partials lost", peaks_at(STRETCHED), 82.41, held, numbered(1, 8),
+      {"a stretch held: the upper partials lost", stretched(), 82.41, held, numbered(1, 8),
        82.82850191561465, 0.0, 8.0},
       // The same, from the stiffness it has, as a note followed from frame to frame is.
-      {"a stretch held at its own stiffness", peaks_at(STRETCHED), 82.41, held, numbered(1, 16),
-       82.41, 4e-4, 16.0, 1e-9, 4e-4},
+      {"a stretch held at its own stiffness", stretched(), 82.41, held, numbered(1, 16), 82.41,
+       4e-4, 16.0, 1e-9, 4e-4},
       {"a partial missing",
        harmonics(110.0, 1, 2) + harmonics(110.0, 4, 5),
        110.0,

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -24,12 +26,12 @@ struct Analysis {
   bool operator==(const Analysis&) const = default;
 };
 
-void PrintTo(const Analysis& analysis, std::ostream* out) {
-  *out << "{heard " << analysis.heard << ", samples";
+std::ostream& operator<<(std::ostream& out, const Analysis& analysis) {
+  out << "{heard " << analysis.heard << ", samples";
   for (const float sample : analysis.samples) {
-    *out << ' ' << sample;
+    out << ' ' << sample;
   }
-  *out << ", energy " << analysis.hop_energy << '}';
+  return out << ", energy " << analysis.hop_energy << '}';
 }
 
 struct Skip {

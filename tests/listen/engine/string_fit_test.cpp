@@ -234,6 +234,7 @@ TEST(StringFit, LeavesOutAPartialThatStrays) {
     std::vector<PartialFrequency> partials = row.partials;
     const StringFit fit = fit_string_robust(partials, 2e-4, row.rounds);
     std::vector<int> kept;
+    kept.reserve(partials.size());
     for (const PartialFrequency& p : partials) {
       kept.push_back(p.number);
     }
