@@ -23,6 +23,8 @@ ARGUMENTS = program.test_arguments(
                  "help": "a folder for the test's files"}),
     binary="build/quorvelandis-listen")
 BINARY, WORKDIR = ARGUMENTS.binary, ARGUMENTS.workdir
+# What the listener writes, byte for byte: help.txt is its --help.
+EXPECTED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "expected")
 
 
 def run(*arguments, stdin=subprocess.DEVNULL, timeout=60):
@@ -55,9 +57,8 @@ class Options(unittest.TestCase):
     def test_help_version_and_the_tunings(self):
         status, out, err = run("--help")
         self.assertEqual((status, err), (0, ""))
-        self.assertIn("Usage: quorvelandis-listen [--file PATH|-] [--a4 HZ] [--tuning NAME]", out)
-        for option in ("--file", "--a4", "--tuning", "--strum", "--plain", "--help", "--version"):
-            self.assertIn(option, out)
+        with open(os.path.join(EXPECTED, "help.txt"), "rb") as expected:
+            self.assertEqual(out.encode(), expected.read())
         self.assertTrue(all(len(line) <= 80 for line in out.splitlines()))
 
         status, out, err = run("--version")
