@@ -22,9 +22,10 @@ constexpr std::chrono::seconds RETRY{1};
 constexpr milliseconds REFILL{200};
 // How long an ending stream that is still running must read no delay to count as played out.
 constexpr milliseconds SETTLE{150};
-// Out of silence the first write, which starts the stream, is short (20 ms), so the sound starts at
-// once; it is rendered with the next 130 ms, written straight after it, so that the tuner kept from
-// the processor for 100 ms while it renders the rest of the buffer leaves the new stream enough.
+// A stream out of silence starts on a block of 150 ms, enough to ride out the tuner kept from the
+// processor for 100 ms before its next write: a short tone's sound is gathered until it makes
+// the block, or until no tone follows it. The first write of the block, which starts the
+// stream, is short (20 ms), so the sound starts at once; the rest is written straight after it.
 constexpr std::size_t START_FRAMES = 960;
 constexpr std::size_t START_BLOCK_FRAMES = 7200;
 
@@ -207,6 +208,13 @@ bool ToneFeeder::write_pending(std::size_t limit) {
   return true;
 }
 
+// Whether the sound of a stream out of silence is still being gathered: less than the block it
+// starts on, and more may follow (the tone's end waits for the next order).
+bool ToneFeeder::start_held(std::size_t queued, std::size_t room) const {
+  const bool more_may_follow = sound_ != Sound::ending || synth_.frames_before_end() > 0;
+  return queued == 0 && pending_.size() < std::min(START_BLOCK_FRAMES, room) && more_may_follow;
+}
+
 // Writes as much of the tones as the device has room for, acting on the orders as the tones
 // reach them, and says when to look again.
 void ToneFeeder::top_up(SoundClock::time_point now, Round& round) {
@@ -218,23 +226,25 @@ void ToneFeeder::top_up(SoundClock::time_point now, Round& round) {
   std::size_t room = fill.room;
   std::size_t queued = fill.queued;
   for (;;) {
-    const std::size_t before = pending_.size();
-    const std::size_t limit = queued == 0 ? START_FRAMES : before;
-    if (!write_pending(limit)) {
-      lose();
-      return;
-    }
-    const std::size_t written = before - pending_.size();
-    room -= std::min(room, written);
-    queued += written;
-    if (written < std::min(limit, before)) {
-      break;  // the device is full
-    }
-    if (!pending_.empty()) {
-      continue;  // the rest of the first block
+    if (!start_held(queued, room)) {
+      const std::size_t before = pending_.size();
+      const std::size_t limit = queued == 0 ? START_FRAMES : before;
+      if (!write_pending(limit)) {
+        lose();
+        return;
+      }
+      const std::size_t written = before - pending_.size();
+      room -= std::min(room, written);
+      queued += written;
+      if (written < std::min(limit, before)) {
+        break;  // the device is full
+      }
+      if (!pending_.empty()) {
+        continue;  // the rest of the first block
+      }
     }
     act_on_orders(now, queued);
-    if (!pending_.empty()) {
+    if (!pending_.empty() && !start_held(queued, room)) {
       continue;  // the end of the tone before goes in first
     }
     skip_late_frames(now, queued);
@@ -245,13 +255,15 @@ void ToneFeeder::top_up(SoundClock::time_point now, Round& round) {
     if (room == 0 || writable == 0) {
       break;
     }
-    // Out of silence the first block (written in two, above); after that each top-up is one
-    // write, as few wake-ups of the sound server's client as can be.
-    const std::size_t block = queued == 0 ? START_BLOCK_FRAMES : room;
-    pending_.resize(std::min<std::uint64_t>({writable, room, block}));
-    synth_.render(pending_);
+    // Out of silence the first block (gathered, then written in two, above); after that each
+    // top-up is one write, as few wake-ups of the sound server's client as can be.
+    const std::size_t before = pending_.size();
+    const std::size_t block = queued == 0 ? std::min(START_BLOCK_FRAMES, room) : room;
+    pending_.resize(before + std::min<std::uint64_t>(writable, block - before));
+    synth_.render(std::span(pending_).subspan(before));
   }
 
+  const bool held = start_held(queued, room);
   const std::uint64_t unwritten = pending_.size() + synth_.frames_left();
   const SoundClock::duration to_end = frames_to_time(queued + unwritten);
   // Not from the device's word: a frozen server reports the same delay round after round.
@@ -267,8 +279,9 @@ void ToneFeeder::top_up(SoundClock::time_point now, Round& round) {
     round.wait = settle(now, fill, queued, unwritten);
     return;
   }
-  // Only a tone the device has taken whole can be nearly played.
-  const bool taken = pending_.empty() && synth_.frames_before_end() == 0;
+  // Only a tone the device has taken whole, or whose sound is gathered for the stream's start,
+  // can be nearly played: the next order is what the gathering waits for.
+  const bool taken = (pending_.empty() || held) && synth_.frames_before_end() == 0;
   if (taken && to_end <= TONE_TAIL && nearly_played_told_ < tone_number_) {
     nearly_played_told_ = tone_number_;
     round.nearly_played = tone_number_;
@@ -277,7 +290,7 @@ void ToneFeeder::top_up(SoundClock::time_point now, Round& round) {
   if (to_end > TONE_TAIL) {
     round.wait = to_end - TONE_TAIL;
   }
-  if (synth_.frames_before_end() > 0 || !pending_.empty()) {
+  if (synth_.frames_before_end() > 0 || (!pending_.empty() && !held)) {
     round.wait = std::min(round.wait.value_or(REFILL), SoundClock::duration(REFILL));
   }
   if (round.wait) {
