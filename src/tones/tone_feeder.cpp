@@ -22,11 +22,11 @@ constexpr std::chrono::seconds RETRY{1};
 constexpr milliseconds REFILL{200};
 // How long an ending stream that is still running must read no delay to count as played out.
 constexpr milliseconds SETTLE{150};
-// A stream out of silence starts on a block of 150 ms, enough to ride out the tuner kept from the
-// processor for 100 ms before its next write: a short tone's sound is gathered until it makes
-// the block, or until no tone follows it. The first write of the block, which starts the
-// stream, is short (20 ms), so the sound starts at once; the rest is written straight after it.
-constexpr std::size_t START_FRAMES = 960;
+// A stream out of silence starts on a block of 150 ms, written whole: enough to ride out the
+// tuner kept from the processor for 100 ms before its next write. Short tones are gathered until
+// they make the block, or until no tone follows them. A part of the block written first would
+// start the stream on that part alone, and the rest would follow only once the server has
+// answered the start, which on a busy machine can take longer than the part lasts.
 constexpr std::size_t START_BLOCK_FRAMES = 7200;
 
 // Late frames are rendered into nothing this many at a time.
@@ -199,9 +199,9 @@ void ToneFeeder::say_stalled() {
   sound_ = Sound::stalled;
 }
 
-bool ToneFeeder::write_pending(std::size_t limit) {
+bool ToneFeeder::write_pending() {
   std::size_t written = 0;
-  if (!device_.write(std::span(pending_).first(std::min(limit, pending_.size())), written)) {
+  if (!device_.write(pending_, written)) {
     return false;
   }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(written));
@@ -228,19 +228,15 @@ void ToneFeeder::top_up(SoundClock::time_point now, Round& round) {
   for (;;) {
     if (!start_held(queued, room)) {
       const std::size_t before = pending_.size();
-      const std::size_t limit = queued == 0 ? START_FRAMES : before;
-      if (!write_pending(limit)) {
+      if (!write_pending()) {
         lose();
         return;
       }
       const std::size_t written = before - pending_.size();
       room -= std::min(room, written);
       queued += written;
-      if (written < std::min(limit, before)) {
-        break;  // the device is full
-      }
       if (!pending_.empty()) {
-        continue;  // the rest of the first block
+        break;  // the device is full
       }
     }
     act_on_orders(now, queued);
@@ -255,7 +251,7 @@ void ToneFeeder::top_up(SoundClock::time_point now, Round& round) {
     if (room == 0 || writable == 0) {
       break;
     }
-    // Out of silence the first block (gathered, then written in two, above); after that each
+    // Out of silence the first block (gathered, then written whole, above); after that each
     // top-up is one write, as few wake-ups of the sound server's client as can be.
     const std::size_t before = pending_.size();
     const std::size_t block = queued == 0 ? std::min(START_BLOCK_FRAMES, room) : room;

@@ -92,7 +92,7 @@ class ToneFeeder {
                                              std::uint64_t unwritten);
   bool late(SoundClock::time_point now, std::size_t queued) const;
   SoundClock::duration lateness(SoundClock::time_point now, std::size_t queued) const;
-  bool write_pending(std::size_t limit);
+  bool write_pending();
   void skip_late_frames(SoundClock::time_point now, std::size_t queued);
   bool try_open(SoundClock::time_point now);
   void lose();

@@ -34,8 +34,8 @@ struct Span {
 };
 
 // A sound device played by a script's clock: it plays its queue at RATE except while the server
-// is frozen, runs dry when the queue empties, and records each unbroken stretch it played, when
-// it began and what was queued as it began.
+// is frozen, runs dry when the queue empties, and records each unbroken stretch it played, and
+// when its stream started and on how many frames.
 class ScriptedDevice : public SoundDevice {
  public:
   ScriptedDevice(Time& now, int open_ms, std::optional<Span> gone, std::optional<Span> frozen,
@@ -85,7 +85,7 @@ class ScriptedDevice : public SoundDevice {
     if (written > 0 && state_ == State::prepared) {
       state_ = State::running;
       stretches_.emplace_back();
-      starts_.emplace_back(now_, 0);
+      starts_.emplace_back(now_, queue_.size());
     }
     return true;
   }
@@ -136,9 +136,6 @@ class ScriptedDevice : public SoundDevice {
         state_ = State::dry;
         break;
       }
-      if (stretches_.back().empty()) {
-        starts_.back().second = queue_.size();
-      }
       stretches_.back().push_back(queue_.front());
       queue_.erase(queue_.begin());
     }
@@ -186,7 +183,7 @@ struct Case {
   bool unpreparable = false;     // the device opens, but its stream cannot be made ready
   std::vector<int> stretches{};  // frames of each unbroken stretch played; -1: any length
   std::pair<int, int> total{};   // frames played in all, at least and at most
-  // Where given: when each stretch began (ms) and the frames queued as it began to play.
+  // Where given: when the stream of each stretch started (ms), and the frames it started on.
   std::vector<std::pair<int, int>> starts{};
   std::vector<std::string> said{};
   int closed_within = 250;  // milliseconds after the last tone's end as the command loop saw it
@@ -377,8 +374,9 @@ const int TONE = 400 * RATE / 1000;
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, ToneFeederTest, testing::Values(
+    // It starts at once, on the whole start block.
     Case{.name = "one_tone", .lines = {{0, {{440, 400}}}},
-         .stretches = {TONE}, .total = {TONE, TONE}},
+         .stretches = {TONE}, .total = {TONE, TONE}, .starts = {{0, 7200}}},
     Case{.name = "tones_typed_ahead_follow_on", .lines = {{0, tones(6, 400)}}, .quit = true,
          .stretches = {6 * TONE}, .total = {6 * TONE, 6 * TONE}},
     // The feeding thread held back past all the device holds: the stream runs dry, starts
