@@ -259,7 +259,6 @@ void ToneFeeder::top_up(SoundClock::time_point now, Round& round) {
     synth_.render(std::span(pending_).subspan(before));
   }
 
-  const bool held = start_held(queued, room);
   const std::uint64_t unwritten = pending_.size() + synth_.frames_left();
   const SoundClock::duration to_end = frames_to_time(queued + unwritten);
   // Not from the device's word: a frozen server reports the same delay round after round.
@@ -277,7 +276,8 @@ void ToneFeeder::top_up(SoundClock::time_point now, Round& round) {
   }
   // Only a tone the device has taken whole, or whose sound is gathered for the stream's start,
   // can be nearly played: the next order is what the gathering waits for.
-  const bool taken = (pending_.empty() || held) && synth_.frames_before_end() == 0;
+  const bool taken =
+      (pending_.empty() || start_held(queued, room)) && synth_.frames_before_end() == 0;
   if (taken && to_end <= TONE_TAIL && nearly_played_told_ < tone_number_) {
     nearly_played_told_ = tone_number_;
     round.nearly_played = tone_number_;
@@ -286,7 +286,7 @@ void ToneFeeder::top_up(SoundClock::time_point now, Round& round) {
   if (to_end > TONE_TAIL) {
     round.wait = to_end - TONE_TAIL;
   }
-  if (synth_.frames_before_end() > 0 || (!pending_.empty() && !held)) {
+  if (synth_.frames_before_end() > 0 || !pending_.empty()) {
     round.wait = std::min(round.wait.value_or(REFILL), SoundClock::duration(REFILL));
   }
   if (round.wait) {
