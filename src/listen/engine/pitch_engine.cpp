@@ -45,6 +45,8 @@ constexpr FrameSettings FRAMES{
     // lobes, 58 dB and more under a component, rise clear of the floor as peaks of their own:
     // none is a partial more than 60 dB under the strongest peak.
     .side_lobes = 1e-6,
+    // Pink noise, or brown, is not taken for a low note's partials (see spectral_peaks.cpp).
+    .floor_shape = FloorShape::slope,
 };
 
 }  // namespace
