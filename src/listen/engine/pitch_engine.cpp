@@ -55,7 +55,12 @@ struct PitchEngine::State {
   explicit State(double rate)
       : pipeline(rate, FRAMES),
         measure(rate, pipeline.transform_size(),
-                {LOWEST_F0, HIGHEST_F0, pipeline.top_hz(), 0.0, NoteMeasure::MAX_PARTIALS}) {}
+                {.lowest_f0 = LOWEST_F0,
+                 .highest_f0 = HIGHEST_F0,
+                 .top_hz = pipeline.top_hz(),
+                 .bin_hz = 0.0,
+                 .max_partials = NoteMeasure::MAX_PARTIALS,
+                 .max_stiffness = MAX_STRING_STIFFNESS}) {}
 
   FramePipeline pipeline;
   NoteMeasure measure;
