@@ -148,6 +148,89 @@ std::vector<Case> cases() {
     all.push_back({"a note off the mains' grid is read", sounding(0, 5, 101.75, 101.75), readings});
   }
 
+  // A young fit of a sound not plucked, 23 cents off the grid but sure only to 2.2 cents: three
+  // of its errors reach within 20 cents of 60 Hz, and hum's first readings stray that far.
+  {
+    std::vector<Scripted> frames = sounding(0, 10, 59.2, 59.2);
+    for (Scripted& frame : frames) {
+      frame.fit = fit(59.2, 2.2);
+    }
+    all.push_back({"an unsure reading near the mains' grid is not read", frames, {}});
+  }
+
+  // Hum before a pluck, the note plucked over it (E4, read), then the hum again as the note fades
+  // under it while it settles: the hum is not the note plucked, and is not read.
+  const auto over_hum = [](double note_power) {
+    std::vector<Scripted> frames = sounding(0, 10, 60.0, 60.0);
+    for (Scripted& frame : sounding(10, 20, 329.6, 329.6, true)) {
+      frame.look = {series(329.6, 6, 5.0), 329.6};
+      frame.kept = {true, 5.0, 5.0};
+      frames.push_back(frame);
+    }
+    for (Scripted& frame : sounding(20, 30, 60.0, 60.0)) {
+      frame.kept = {true, note_power, note_power};
+      frame.fit = fit(frame.times.index < 20 ? 329.6 : 60.0);
+      frames.push_back(frame);
+    }
+    return frames;
+  };
+  {
+    std::vector<std::pair<std::int64_t, double>> readings;
+    for (std::int64_t i = 11; i < 20; ++i) {
+      readings.emplace_back(i, 329.6);
+    }
+    all.push_back({"hum under a note plucked is not plucked with it", over_hum(0.2), readings});
+  }
+
+  // The same with the note still more than half the hum's power: the hum does not take over.
+  {
+    std::vector<Scripted> frames = over_hum(0.8);
+    for (Scripted& frame : frames) {
+      if (frame.times.index >= 20) {
+        frame.fit = fit(329.6);
+      }
+    }
+    std::vector<std::pair<std::int64_t, double>> readings;
+    for (std::int64_t i = 11; i < 30; ++i) {
+      readings.emplace_back(i, 329.6);
+    }
+    all.push_back({"a note plucked over hum holds against it", frames, readings});
+  }
+
+  // G3 plucked and read, gone at frame 30; then, with no pluck, a series of `power` at `f0`.
+  const auto after_g3 = [](double f0, double power) {
+    std::vector<Scripted> frames = sounding(0, 30, 196.0, 196.0, true);
+    for (Scripted& frame : sounding(30, 33, 196.0, 196.0)) {
+      frame.look = {};
+      frame.kept = {false, 0.0, 0.0};
+      frames.push_back(frame);
+    }
+    for (Scripted& frame : sounding(33, 60, f0, f0)) {
+      frame.look = {series(f0, 6, power), f0};
+      frames.push_back(frame);
+    }
+    return frames;
+  };
+  std::vector<std::pair<std::int64_t, double>> g3_read;
+  for (std::int64_t i = 1; i < 30; ++i) {
+    g3_read.emplace_back(i, 196.0);
+  }
+  // A room's reverberation rings on after the note, smeared in pitch by the room's resonances
+  // (here 55 cents flat): it is the note's echo, not a new note.
+  all.push_back({"a note's echo a little off it is not a new note", after_g3(190.0, 1.0), g3_read});
+  // Further off, but fainter than the note had faded to when it ended: what is left of it.
+  all.push_back(
+      {"what is fainter than a note's end is not a new note", after_g3(235.0, 1e-5), g3_read});
+  // The same sound as loud as the note was is a new one, read, plucked or not (once the next
+  // look, 80 ms on, confirms it).
+  {
+    std::vector<std::pair<std::int64_t, double>> readings = g3_read;
+    for (std::int64_t i = 40; i < 60; ++i) {
+      readings.emplace_back(i, 235.0);
+    }
+    all.push_back({"a new sound after a note is read", after_g3(235.0, 1.0), readings});
+  }
+
   // A note whose partials are gone for three frames has ended: nothing more is read of it.
   {
     std::vector<Scripted> frames = sounding(0, 10, 110.0, 110.0, true);
