@@ -47,6 +47,8 @@ struct Split {
   int own_slots_below;  // its own partial numbers under the highest shared one of a real level
   bool own_bottom;      // its first or second partial found
   bool own_odd_low;     // its first, third or fifth partial found
+  int own_beside;       // its own partials with a shared one either side of them, by number
+  int own_level;        // those of them within 10 dB of the weaker shared one beside them
 };
 
 Split split_by_multiple(const HarmonicMatch& low, const HarmonicMatch& high,
@@ -63,7 +65,19 @@ Split split_by_multiple(const HarmonicMatch& low, const HarmonicMatch& high,
       top_shared = std::max(top_shared, p.number);
     }
   }
+  // The power of its partial `n` if the higher series shares it, else 0.
+  const auto shared_at = [&](int n) {
+    for (const MatchedPartial& p : low.partials) {
+      if (p.number == n && in_high(p)) {
+        return peaks[p.peak].power;
+      }
+    }
+    return 0.0;
+  };
   constexpr int low_odd = 5;
+  constexpr double level = 0.1;  // -10 dB
+  int own_beside = 0;
+  int own_level = 0;
   double shared = 0.0;
   double own = 0.0;
   int own_found = 0;
@@ -78,23 +92,36 @@ Split split_by_multiple(const HarmonicMatch& low, const HarmonicMatch& high,
       ++own_found;
       own_bottom = own_bottom || p.number <= 2;
       own_odd_low = own_odd_low || (p.number % 2 == 1 && p.number <= low_odd);
+      const double below = shared_at(p.number / m * m);
+      const double above = shared_at((p.number / m + 1) * m);
+      if (below > 0.0 || above > 0.0) {
+        const double weaker =
+            below > 0.0 && above > 0.0 ? std::min(below, above) : std::max(below, above);
+        ++own_beside;
+        own_level += peaks[p.peak].power >= level * weaker ? 1 : 0;
+      }
     }
   }
   const int shared_slots = std::max(1, top / m);
   const int own_slots = std::max(1, top - top / m);
-  return {shared / shared_slots,       own / own_slots, own_found,
-          top_shared - top_shared / m, own_bottom,      own_odd_low};
+  return {
+      shared / shared_slots, own / own_slots, own_found, top_shared - top_shared / m, own_bottom,
+      own_odd_low,           own_beside,      own_level};
 }
 
 // Whether the lower series `low` (a subharmonic of `high` by `m`) is the note rather than `high`.
 // A real note's odd partials (or, for m = 3, those that are not multiples of 3) stand among the
-// others at a comparable level even when its fundamental is a tenth of its octave; a string
-// ringing in sympathy under a plucked one, or a lone component an octave down, adds one weak
-// partial or a few much weaker ones. And the note holds the higher series whole, as its partials
-// m, 2m, 3m...: a lower series that explains much less than it, its stretch bent to take in
-// another sound's partials, is not it; nor is one with none of its first odd partials (1, 3, 5)
-// of its own, whose own partials lie on a series twice as high, another sound's (mains hum's
-// 60 Hz grid under a note, read together with it as the partials of a note at 30 Hz).
+// others at a comparable level even when its fundamental is a tenth of its octave: their power
+// per partial number within 10 dB of the shared ones', or, where one partial far louder than the
+// rest sets that (a nylon string's second through a laptop microphone that cuts its first), most
+// of them, three or more, within 10 dB of the weaker shared partial beside them, filling their
+// slots as for m = 3. A string ringing in sympathy under a plucked one, or a lone component an
+// octave down, adds one weak partial or a few much weaker ones. And the note holds the higher
+// series whole, as its partials m, 2m, 3m...: a lower series that explains much less than it, its
+// stretch bent to take in another sound's partials, is not it; nor is one with none of its first
+// odd partials (1, 3, 5) of its own, whose own partials lie on a series twice as high, another
+// sound's (mains hum's 60 Hz grid under a note, read together with it as the partials of a note at
+// 30 Hz).
 bool lower_is_the_note(const HarmonicMatch& low, const HarmonicMatch& high,
                        std::span<const SpectralPeak> peaks, int m, double least_power) {
   constexpr int min_own_partials = 2;
@@ -103,14 +130,20 @@ bool lower_is_the_note(const HarmonicMatch& low, const HarmonicMatch& high,
   // those, its first or second among them: a pluck's thump or a body resonance fills two or
   // three of the gaps, not most, and not at the bottom.
   constexpr double min_own_share = 0.4;
+  // Own partials level with the shared ones beside them: three at least, most of them (two may
+  // be a pluck's thump and a resonance).
+  constexpr int min_level_partials = 3;
   // Holding the higher series' partials, the lower one explains at least as much of the peaks'
   // power as it does, but for a partial or two its stretch may put a little off.
   constexpr double min_held = 0.5;
   const Split split = split_by_multiple(low, high, peaks, m, least_power);
-  const bool filled =
-      m == 2 || (split.own_bottom && split.own_found >= min_own_share * split.own_slots_below);
+  const bool most_slots = split.own_found >= min_own_share * split.own_slots_below;
+  const bool filled = m == 2 || (split.own_bottom && most_slots);
+  const bool level = split.own_mean >= min_own_level * split.shared_mean ||
+                     (most_slots && split.own_level >= min_level_partials &&
+                      2 * split.own_level > split.own_beside);
   return split.own_found >= min_own_partials && split.own_odd_low && filled &&
-         low.power >= min_held * high.power && split.own_mean >= min_own_level * split.shared_mean;
+         low.power >= min_held * high.power && level;
 }
 
 }  // namespace

@@ -49,9 +49,9 @@ constexpr double SETTLING_SPREAD_CENTS = 10.0;
 constexpr double MAX_STEP_CENTS = 15.0;
 constexpr int MAX_JUMPS = 5;
 // Hum is never read: a sound not plucked is not read within 8 cents of the mains' harmonic grid
-// (the notes of a guitar or bass in tune lie 35 cents or more from it), nor within 20 cents until
-// its phases have run half a second, as early readings may stray that far; nor where three of the
-// reading's standard errors would reach so near.
+// (the notes of a guitar or bass in tune lie 35 cents or more from it, but for B3, 21 cents under
+// 250 Hz), nor within 20 cents until its phases have run half a second, as early readings may
+// stray that far; nor where three of the reading's standard errors would reach so near.
 constexpr double MAINS_CENTS = 8.0;
 constexpr double MAINS_ERRORS = 3.0;
 constexpr double UNSETTLED_MAINS_CENTS = 20.0;
