@@ -35,8 +35,10 @@ constexpr int TONE_PARTIALS = 2;
 // One partial alone reads a note only high up, where a string has few in the band; lower down it
 // is what is left of a fading note, too little to trust.
 constexpr double ONE_PARTIAL_ABOVE_HZ = 700.0;
-// The next frame's partials are looked for where the fit puts them, unless it strays this far (a
-// fit from the first frames of a note, on partials that are not yet all there).
+// The next frame's partials are looked for where the fit puts them, unless it strays this far
+// from where the last frame put them and from the series the frame's peaks make: a fit from the
+// first frames of a note, on partials that are not yet all there or whose phases a distorted
+// attack scrambles, which is not read either (a string's pitch does not move so far in a hop).
 constexpr double REFIT_CENTS = 30.0;
 // A reading only as sure as 2 cents: late in a note's fade, with its last partials deep in
 // noise, the phases wander and the fit with them. Just after the pluck the fit is young, its
@@ -216,10 +218,14 @@ std::optional<double> NoteFollower::reading(const NoteFit& fit, std::int64_t fra
   if (fit.partials < 2 && fit.f0 < ONE_PARTIAL_ABOVE_HZ && !note_.tone) {
     return std::nullopt;
   }
-  if (std::abs(cents_between(fit.f0, note_.f0)) < REFIT_CENTS) {
-    note_.f0 = fit.f0;
-    note_.stiffness = fit.stiffness;
+  const auto near = [&](double f) {
+    return f > 0.0 && std::abs(cents_between(fit.f0, f)) < REFIT_CENTS;
+  };
+  if (!near(note_.f0) && !near(series_f0_)) {
+    return std::nullopt;
   }
+  note_.f0 = fit.f0;
+  note_.stiffness = fit.stiffness;
   const double max_spread =
       frame - onset_frame_ < SETTLING_FRAMES ? SETTLING_SPREAD_CENTS : SETTLED_SPREAD_CENTS;
   if (fit.spread > max_spread) {

@@ -122,7 +122,7 @@ std::vector<Case> cases() {
     std::vector<Scripted> frames = sounding(0, 45, 110.0, 110.0, true);
     for (Scripted& frame : frames) {
       if (frame.times.index >= 35) {
-        frame.fit = fit(112.0);  // +31 cents
+        frame.fit = fit(111.6);  // +25 cents
       }
     }
     std::vector<std::pair<std::int64_t, double>> readings;
@@ -130,7 +130,7 @@ std::vector<Case> cases() {
       readings.emplace_back(i, 110.0);
     }
     for (std::int64_t i = 40; i < 45; ++i) {
-      readings.emplace_back(i, 112.0);
+      readings.emplace_back(i, 111.6);
     }
     all.push_back({"a jump is shown once it holds", frames, readings});
   }
@@ -229,6 +229,27 @@ std::vector<Case> cases() {
       readings.emplace_back(i, 235.0);
     }
     all.push_back({"a new sound after a note is read", after_g3(235.0, 1.0), readings});
+  }
+
+  // Just after the pluck of an overdriven E2, a fit 140 cents flat of the note and of the series
+  // the frame's peaks make (its phases scrambled by the attack): not read.
+  {
+    std::vector<Scripted> frames = sounding(0, 5, 82.0, 82.0, true);
+    frames[2].look = {series(82.6), 82.6};
+    frames[2].fit = fit(75.8, 4.0);
+    all.push_back({"a fit far from the note and the peaks is not read",
+                   frames,
+                   {{1, 82.0}, {3, 82.0}, {4, 82.0}}});
+  }
+
+  // D3 named from its first, short frame 33 cents flat; the fits, and the peaks of every frame
+  // after it, put it at 146.7 Hz: read there.
+  {
+    std::vector<Scripted> frames = sounding(0, 5, 146.7, 146.7, true);
+    frames[0].look = {series(144.0), 144.0};
+    all.push_back({"a fit the peaks agree with is read, far from where the note was named",
+                   frames,
+                   {{1, 146.7}, {2, 146.7}, {3, 146.7}, {4, 146.7}}});
   }
 
   // A note whose partials are gone for three frames has ended: nothing more is read of it.
