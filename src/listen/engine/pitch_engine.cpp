@@ -45,6 +45,8 @@ constexpr FrameSettings FRAMES{
     // lobes, 58 dB and more under a component, rise clear of the floor as peaks of their own:
     // none is a partial more than 60 dB under the strongest peak.
     .side_lobes = 1e-6,
+    // Pink noise, or brown, is not taken for a low note's partials (see spectral_peaks.cpp).
+    .floor_shape = FloorShape::slope,
 };
 
 }  // namespace
@@ -53,7 +55,12 @@ struct PitchEngine::State {
   explicit State(double rate)
       : pipeline(rate, FRAMES),
         measure(rate, pipeline.transform_size(),
-                {LOWEST_F0, HIGHEST_F0, pipeline.top_hz(), 0.0, NoteMeasure::MAX_PARTIALS}) {}
+                {.lowest_f0 = LOWEST_F0,
+                 .highest_f0 = HIGHEST_F0,
+                 .top_hz = pipeline.top_hz(),
+                 .bin_hz = 0.0,
+                 .max_partials = NoteMeasure::MAX_PARTIALS,
+                 .max_stiffness = MAX_STRING_STIFFNESS}) {}
 
   FramePipeline pipeline;
   NoteMeasure measure;
