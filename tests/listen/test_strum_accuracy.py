@@ -3,8 +3,10 @@
 (`quorvelandis-listen --strum --tuning T --file PATH --plain`), against strums whose strings are
 known: synthetic strums of exactly known first partials (detuned strings, the hard cases where a
 string lies on a lower string's partial, every subset of strings left out, one string far off)
-and sampled chords rendered by fluidsynth, unbent and with one string bent by known cents. Every
-time here is audio time, the TIME field, never the clock's.
+sampled chords rendered by fluidsynth, unbent and with one string bent by known cents, and
+recorded-style strums of both sound fonts (every subset of strings muted, full chords against
+their strings alone and with one string retuned) and one string alone. Every time here is audio
+time, the TIME field, never the clock's.
 
 Usage: test_strum_accuracy.py BINARY MATERIAL_DIR
 (MATERIAL_DIR keeps the sound files made for the test between runs.)
@@ -25,7 +27,7 @@ import unittest
 import numpy
 
 from support import notes, program, strums
-from support.listener import parse_strum
+from support.listener import parse_plain, parse_strum
 
 BINARY = None
 MATERIAL = None
@@ -41,16 +43,25 @@ FIRST_FULL = 0.5  # seconds from the strum to the first reading of every string 
 READINGS_PER_SECOND = 10
 BEND_ERROR = 1.0  # cents, the median of a bent string's shift and an unbent string's move
 RENDERER_BEND = 0.1  # cents, what fluidsynth applies against what is asked for
+# Recorded-style strums, the targets with a margin:
+PRESENT = 0.90  # each played string's share of the readings from 0.5 s (the target is 95%)
+RECORDED_FIRST_FULL = 0.6  # seconds, in every strum (the target is 0.5)
+RETUNED_MOVE = 0.7  # cents, the retuned string's move less the re-pitch (the target is 0.5)
+OTHERS_MOVE = 0.45  # cents, every other string's move (the target is 0.3)
+ALONE_MEDIAN = 0.7  # cents, a string in a strum against itself alone (the target is 0.5)
+ALONE_P95 = 2.5  # cents, the same, 95th percentile (the target is 2)
 
 
-def listen(strum):
-    """The program's strum readings of a file; fails the test on a bad exit or stderr."""
-    result = subprocess.run([BINARY, "--strum", "--tuning", strum.tuning, "--file", strum.path,
-                             "--plain"], capture_output=True, text=True, timeout=120,
-                            stdin=subprocess.DEVNULL)
+def listen(strum, path=None, tuning=None, single=False):
+    """The program's strum readings of a strum's file (or of `path`, in `tuning`), or with
+    `single` its single-note readings; fails the test on a bad exit or stderr."""
+    path = path or strum.path
+    result = subprocess.run([BINARY, *([] if single else ["--strum"]), "--tuning",
+                             tuning or strum.tuning, "--file", path, "--plain"],
+                            capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
     if result.returncode != 0 or result.stderr:
-        raise AssertionError(f"{strum.name}: exit {result.returncode}, {result.stderr!r}")
-    return parse_strum(result.stdout)
+        raise AssertionError(f"{os.path.basename(path)}: exit {result.returncode}, {result.stderr!r}")
+    return (parse_plain if single else parse_strum)(result.stdout)
 
 
 def listen_all(strum_list):
@@ -255,6 +266,82 @@ class SampledStrums(Case):
         self.assertLessEqual(len(unread), judged // 50, unread)
         self.assertLessEqual(numpy.median(bent_errors), BEND_ERROR, sorted(bent_errors))
         self.assertLessEqual(numpy.median(unbent_errors), BEND_ERROR, sorted(unbent_errors))
+
+
+@unittest.skipUnless(shutil.which("fluidsynth") and shutil.which("sox")
+                     and all(os.path.exists(font) for font in notes.SOUND_FONTS.values()),
+                     "fluidsynth, sox or a sound font is not installed (scripts/install-deps.sh e2e)")
+class RecordedStyleStrums(Case):
+    """Strums of sampled strings of both sound fonts, each string rendered alone and mixed with a
+    pick's gaps: what must never happen (a muted string shown, another string shown for one
+    string alone) and the targets with a margin (each played string present, the whole chord
+    read soon, a string in a chord read as it reads alone, one string retuned moving alone)."""
+
+    @classmethod
+    def setUpClass(cls):
+        muted, cls.whole, cls.retuned = strums.recorded_style_strums(MATERIAL)
+        # Every subset once in each font, down and up in turn (each comes in both, one after
+        # the other), the programs in turn.
+        cls.muted = [strum for index, strum in enumerate(muted)
+                     if (strum.direction == "down") == (index // 2 % 2 == 0)]
+        cls.found = listen_all(cls.muted + cls.whole + cls.retuned)
+        cls.alone = strums.strings_alone(MATERIAL)
+        cls.alone_found = {(clip.name, tuning): listen(None, clip.path, tuning)
+                           for clip, tuning in cls.alone}
+        cls.solo_found = {(strum.name, number): listen(strum, path, single=True)
+                          for strum in cls.whole for number, path in strum.alone.items()}
+
+    def test_no_muted_string_shown(self):
+        for strum in self.muted + self.whole:
+            with self.subTest(strum.name):
+                self.check_times(strum, self.found[strum.name])
+                self.check_no_phantom(strum, self.found[strum.name])
+
+    def test_one_string_alone_shows_no_other_string(self):
+        for clip, tuning in self.alone:
+            number = strums.alone_number(clip, tuning)
+            with self.subTest(clip.name, tuning=tuning):
+                others = [reading for reading in self.alone_found[(clip.name, tuning)]
+                          if set(reading.cents) - {number}]
+                self.assertFalse(others, f"{len(others)} readings with another string, first {others[:2]}")
+
+    def test_every_played_string_present_and_the_chord_read_soon(self):
+        for strum in self.muted + self.whole:
+            readings = strums.judged(strum, self.found[strum.name])
+            with self.subTest(strum.name):
+                delay = strums.first_full(strum, self.found[strum.name])
+                self.assertIsNotNone(delay, "never every string played")
+                self.assertLessEqual(delay, RECORDED_FIRST_FULL, "first reading of every string late")
+                for number in sorted(strum.numbers):
+                    heard = sum(1 for reading in readings if number in reading.cents)
+                    self.assertGreaterEqual(heard, PRESENT * len(readings),
+                                            f"string {number} in {heard} of {len(readings)} readings")
+
+    def test_one_string_retuned_moves_by_the_retune_and_no_other(self):
+        for strum in self.retuned:
+            for string in strum.strings:
+                with self.subTest(strum.name, string=string.number):
+                    before = strums.median_cents(strum.original, self.found[strum.original.name],
+                                                 string.number)
+                    after = strums.median_cents(strum, self.found[strum.name], string.number)
+                    self.assertIsNotNone(before, "the string unread before the retune")
+                    self.assertIsNotNone(after, "the string unread after the retune")
+                    if string.number == strum.bend[0]:
+                        self.assertLessEqual(abs(after - before - strum.bend[1]), RETUNED_MOVE)
+                    else:
+                        self.assertLessEqual(abs(after - before), OTHERS_MOVE)
+
+    def test_a_string_in_a_chord_reads_as_it_does_alone(self):
+        differences = []
+        for strum in self.whole:
+            for string in strum.strings:
+                found, _ = strums.alone_differences(strum, self.found[strum.name], string,
+                                                    self.solo_found[(strum.name, string.number)])
+                differences += found
+        self.assertTrue(differences, "no string read both in a chord and alone")
+        sizes = numpy.abs(differences)
+        self.assertLessEqual(numpy.median(sizes), ALONE_MEDIAN, "median")
+        self.assertLessEqual(numpy.percentile(sizes, 95), ALONE_P95, "95th percentile")
 
 
 if __name__ == "__main__":
