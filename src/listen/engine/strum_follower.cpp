@@ -21,7 +21,7 @@ constexpr double NAMING_WINDOW_SECONDS = 0.25;
 constexpr std::int64_t NAMING_FRAMES = 75;
 // ... and then only while its strongest partial of its own is within 20 dB of the strongest peak: a
 // string ringing in sympathy with one plucked, or a body's resonance, stands 20 dB or more under
-// it.
+// it. A string named once in the strum is named again when heard again, however faint.
 constexpr double NAMING_LEVEL = 0.01;
 // Later, a string is named only within 10 dB of the strongest peak: an in-tune high string whose
 // partials all lie on a lower string's stands out only as that string fades, and stands out
@@ -99,7 +99,8 @@ void StrumFollower::next(std::int64_t /*frame*/, double length_seconds,
     // Named from the series it last seemed to sound with: in this frame it may have none.
     if (!string.sounding && (naming || string.plucked || found.level >= LATE_NAMING_LEVEL) &&
         string.heard_frames >= FRAMES_TO_NAME && string.heard && string.heard->full &&
-        length_seconds >= NAMING_WINDOW_SECONDS && found.level >= NAMING_LEVEL) {
+        length_seconds >= NAMING_WINDOW_SECONDS &&
+        (string.plucked || found.level >= NAMING_LEVEL)) {
       string.sounding = true;
       string.plucked = true;
       string.last_reading = 0.0;

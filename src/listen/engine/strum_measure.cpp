@@ -49,9 +49,10 @@ constexpr std::size_t CANDIDATE_STRETCH_AFTER = 6;
 constexpr double SAME_CANDIDATE = 0.002;
 // A named string's series is replaced only by one with this many times its power of its own.
 constexpr double RENAME_POWER = 2.0;
-// A partial of a string's own is evidence that it sounds only within 40 dB of the strongest peak:
-// further down, in a clean recording, lie the far partials of the strings that sound (past where
-// their series are followed), a body's faint resonances and a fade's last traces.
+// A partial of a string's own is evidence that a string not sounding yet sounds only within 40 dB
+// of the strongest peak: further down, in a clean recording, lie the far partials of the strings
+// that sound (past where their series are followed), a body's faint resonances and a fade's last
+// traces. A string that sounds keeps every partial of its own as it fades under a louder one.
 constexpr double EVIDENCE_LEVEL = 1e-4;
 // A peak that another string's series explains counts this much for a candidate's own power.
 constexpr double EXPLAINED_SHARE = 1e-3;
@@ -201,7 +202,7 @@ ClearPartials StrumMeasure::clear_partials(const String& string) const {
   for (const FoundPartial& p : string.partials) {
     const SpectralPeak& peak = peaks_[p.peak];
     if ((p.own || p.excess) && peak.power >= STRONG_RATIO * peak.floor &&
-        peak.power >= EVIDENCE_LEVEL * loudest_) {
+        (string.followed.sounding || peak.power >= EVIDENCE_LEVEL * loudest_)) {
       clear.lowest += p.number <= lowest ? 1 : 0;
       clear.low += p.number <= low ? 1 : 0;
       ++clear.all;

@@ -133,16 +133,16 @@ std::vector<Case> cases() {
                  frames(8, 0.2, heard(110.0), heard(329.63, 0.005)),
                  {{0, range(3, 8)}}});
   // A string plucked with the strum, lost for a while (its partials beating with another's),
-  // is named again when heard again, however late: it was plucked.
+  // is named again when heard again, however late and faint: it was plucked.
   {
-    std::vector<Frame> story = frames(60, 0.2, heard(110.0), heard(329.63));
-    for (int i = 10; i < 50; ++i) {
-      story[static_cast<std::size_t>(i)].strings[1] = unheard();
+    std::vector<Frame> story = frames(100, 0.2, heard(110.0), heard(329.63, 0.005));
+    for (int i = 0; i < 80; ++i) {
+      story[static_cast<std::size_t>(i)].strings[1] = i < 10 ? heard(329.63) : unheard();
     }
     std::vector<int> e4 = range(3, 10);
-    const std::vector<int> again = range(52, 60);
+    const std::vector<int> again = range(82, 100);
     e4.insert(e4.end(), again.begin(), again.end());
-    all.push_back({"a string plucked is named again late", story, {{0, range(3, 60)}, {1, e4}}});
+    all.push_back({"a string plucked is named again late", story, {{0, range(3, 100)}, {1, e4}}});
   }
   // A string that goes unheard is dropped after three frames more; while it is still named, a
   // frame whose fit is unsure shows its last reading instead.
