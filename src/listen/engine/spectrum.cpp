@@ -5,6 +5,12 @@
 #include <cmath>
 #include <numbers>
 
+namespace {
+// Samples windowed at a time, so that the compiler makes vector instructions of them: it does
+// not vectorise a plain loop at -O2.
+constexpr std::size_t STEP = 4;
+}  // namespace
+
 Spectrum::Spectrum(std::size_t size)
     : size_(size), input_(fftw_alloc_real(size)), output_(fftw_alloc_complex(size / 2 + 1)) {
   // FFTW_ESTIMATE: the plan is made at once and the same on every run, so readings repeat bit
@@ -43,15 +49,13 @@ void Spectrum::transform(std::span<const float> samples, std::size_t count,
       re = next_re;
     }
   }
-  // Four samples a step, so that the compiler makes vector instructions of them (it does not
-  // vectorise a plain loop at -O2): this runs over every sample of every frame.
-  constexpr std::size_t STEP = 4;
+  // STEP samples at a time: this runs over every sample of every frame.
   const float* in = samples.data();
   const double* window = window_.data();
   double* out = input_;
   std::size_t i = 0;
   for (; i + STEP <= length; i += STEP) {
-    // All four read before any is written: the compiler cannot tell that `out` overlaps neither.
+    // All read before any is written: the compiler cannot tell that `out` overlaps neither.
     std::array<double, STEP> product{};
     for (std::size_t j = 0; j < STEP; ++j) {
       product[j] = window[i + j] * static_cast<double>(in[i + j]);
