@@ -44,12 +44,15 @@ The figures, each from the readings as timed above:
   lead-in); each synthetic note's and steady tone's own 99th percentile from 0.3 s; the clean
   sampled notes re-pitched; and a table of the sampled notes by condition;
 - file mode: the seconds of sound read per second of the program's CPU time (user and system,
-  from its own resource usage), over every file, one run each, starting up included; and over
-  one long file, the 48 kHz synthetic notes one after another (about a minute);
-- live: the listener's CPU time, read from /proc, over three stretches of 10 s of listening on a
-  private PulseAudio server's null sink monitor while notes play into it: the median (min–max)
-  share of one core, and the readings a second (skipped, saying why, when the program cannot
-  listen yet).
+  from its own resource usage), one run per file, starting up included, over the files of 2 to
+  4 s; over one file of 60 s, the 48 kHz synthetic notes one after another; and the most
+  resident memory while it reads that file;
+- live (support/cost.py): on a private PulseAudio server's null sink monitor, the listener with
+  plain lines and with the display (in tmux, 80 × 24) and the bare recorders `arecord` and
+  `parec` all listening at once, to silence, to notes and to strums played into the sink, each
+  over LIVE_ROUNDS stretches of --live-seconds: each one's share of a core (CPU time from /proc)
+  and its ratio to each recorder's in the same stretches, the median of the stretches; and the
+  most resident memory each held (skipped, saying why, when the program cannot listen).
 """
 
 import argparse
@@ -64,7 +67,7 @@ import tempfile
 import numpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-from support import notes, usage, wav  # noqa: E402
+from support import cost, notes, strums  # noqa: E402
 from support.listener import Reading, parse_plain  # noqa: E402
 
 LISTENER = "quorvelandis-listen"
@@ -72,6 +75,7 @@ PROGRAMS = [LISTENER, "aubio yin", "aubio yinfft", "Praat"]
 AUBIO_WINDOW, AUBIO_HOP = 4096, 512
 PRAAT_FLOOR, PRAAT_CEILING = 27.5, 1000
 LIVE_ROUNDS = 3  # the live CPU share is the median of this many stretches of listening
+SHORT_FILES = (2.0, 4.0)  # seconds: the files whose runs give the per-run file mode speed
 PRAAT_SCRIPT = """form Pitch
   sentence path
   real floor
@@ -128,11 +132,11 @@ def percentile(values, share):
 
 
 def measure(name, binary, script, clips):
-    """Runs one program over every clip: {clip name: readings} and its CPU seconds in all."""
-    found, cpu, failed = {}, 0.0, []
+    """Runs one program over every clip: {clip name: readings} and {clip name: its run's CPU
+    seconds}."""
+    found, cpu, failed = {}, {}, []
     for clip in clips:
-        output, seconds = run(command(name, binary, script, clip.path))
-        cpu += seconds
+        output, cpu[clip.name] = run(command(name, binary, script, clip.path))
         if output is None:
             failed.append(clip.name)
             output = ""
@@ -231,28 +235,36 @@ def figures(found, cpu, synthetic, non_notes, pairs, sampled, steady, sampled_pa
             shifts.append(abs(notes.cents(after, before) - copy.repitch))
     result["repitch sampled"] = (statistics.median(shifts) if shifts else math.nan,
                                  max(shifts) if shifts else math.nan, missing)
-    audio = sum(clip.duration for clip in synthetic + non_notes + sampled + steady) + sum(
-        clip.duration for pair in pairs + sampled_pairs for clip in pair)
-    result["speed"] = audio / cpu if cpu else math.inf
+    short = [clip for clip in synthetic + non_notes + sampled + steady
+             + [clip for pair in pairs + sampled_pairs for clip in pair]
+             if SHORT_FILES[0] <= clip.duration <= SHORT_FILES[1]]
+    short_cpu = sum(cpu[clip.name] for clip in short)
+    result["speed"] = sum(clip.duration for clip in short) / short_cpu if short_cpu else math.inf
+    result["short files"] = len(short)
     return result
 
 
 def long_file(material, synthetic):
-    """The 48 kHz synthetic notes one after another in one file, made where not made already."""
-    path = os.path.join(material, f"long-{notes.VERSION}.wav")
-    chosen = [clip for clip in synthetic if clip.rate == 48000]
-    if not os.path.exists(path):
-        wav.write(path, numpy.concatenate([wav.read(clip.path)[0] for clip in chosen]), 48000)
-    return path, sum(clip.duration for clip in chosen)
+    """The 48 kHz synthetic notes one after another in one file of 60 s, made where not made
+    already; its seconds."""
+    path = os.path.join(material, f"long-60s-{notes.VERSION}.wav")
+    return path, cost.long_file(path, [clip for clip in synthetic if clip.rate == 48000])
 
 
-def live_cpu(binary, material, seconds):
-    """The listener's CPU share of one core in each of LIVE_ROUNDS stretches of `seconds` while it
-    listens live, notes playing (usage.listening_cpu), and its readings a second."""
-    played = [clip.path for clip in notes.synthetic_notes(material)
-              if clip.rate == 48000 and clip.group != "hard"][:6]
-    return usage.listening_cpu([binary, "--plain"], played, seconds, LIVE_ROUNDS)
-
+def live_cost(binary, material, seconds):
+    """The listener's live cost (support/cost.py), with plain lines and with the display, beside
+    the bare recorders, hearing silence, notes and strums: a Markdown table."""
+    played = {"silence": [],
+              "a note": [clip.path for clip in notes.synthetic_notes(material)
+                         if clip.rate == 48000 and clip.group != "hard"][:6],
+              "a strum": [strum.path for strum in strums.detuned_strums(material)
+                          if strum.tuning == "standard" and strum.rate == 48000][:4]}
+    modes = {"plain": ([binary, "--plain"], False), "display": ([binary], True)}
+    results = cost.live(modes, played, seconds, LIVE_ROUNDS)
+    return cost.live_table(
+        results, {"plain": "plain lines", "display": "the display (tmux)"}, played,
+        {"plain": "silence ≤ 2× arecord; a note ≤ 1 %, ≤ 5× arecord",
+         "display": "a strum ≤ 1.5 %"})
 
 
 def cell(value, digits=2):
@@ -267,7 +279,7 @@ def delays(figure):
     return text + (f" ({never} never)" if never else "")
 
 
-def table(programs, results, live):
+def table(programs, results):
     rows = [
         ("accuracy, median (cents)", "≤ 0.1", lambda r: cell(r["median"], 3)),
         ("accuracy, 99th percentile (cents)", "≤ 1", lambda r: cell(r["p99"], 3)),
@@ -311,21 +323,17 @@ def table(programs, results, live):
         ("sampled notes of both fonts re-pitched: error of the shift, median, worst (cents)", "≤ 0.2",
          lambda r: f"{cell(r['repitch sampled'][0], 3)}, {cell(r['repitch sampled'][1], 2)}"
                    + (f" ({r['repitch sampled'][2]} unread)" if r["repitch sampled"][2] else "")),
-        ("file mode speed, a run per file (× real time, CPU)", "≥ 200", lambda r: cell(r["speed"], 0)),
-        ("file mode speed, one file of 1 minute", "≥ 200", lambda r: cell(r["long speed"], 0)),
+        ("file mode speed, a run per file of 2-4 s, starting up included (× real time, CPU)",
+         "≥ 400", lambda r: f"{cell(r['speed'], 0)} ({r['short files']} files)"),
+        ("file mode speed, one file of 60 s (× real time, CPU)", "≥ 500",
+         lambda r: cell(r["long speed"], 0)),
+        ("file mode, most resident memory, reading the file of 60 s (MB)", "≤ 16",
+         lambda r: cell(r["memory"] / 1024, 1)),
     ]
     lines = ["| | target | " + " | ".join(programs) + " |",
              "|---|---|" + "---:|" * len(programs)]
     for label, target, value in rows:
         lines.append(f"| {label} | {target} | " + " | ".join(value(results[name]) for name in programs) + " |")
-    if isinstance(live, str):
-        live_cell = live
-    else:
-        shares, rate = live
-        live_cell = (f"{statistics.median(shares):.2f} ({min(shares):.2f}–{max(shares):.2f}), "
-                     f"{rate:.0f} readings/s")
-    lines.append("| CPU while listening live (% of one core) | ≤ 2 | "
-                 + " | ".join(live_cell if name == LISTENER else "n/a" for name in programs) + " |")
     lines += ["", "The sampled notes by condition: wrong readings from 100 ms (notes with any); first "
               "right reading, median, worst (ms)", "",
               "| condition | notes | " + " | ".join(programs) + " |", "|---|---:|" + "---:|" * len(programs)]
@@ -380,26 +388,30 @@ def main():
             found, cpu = measure(name, binary, script, clips)
             results[name] = figures(found, cpu, synthetic, non_notes, pairs, sampled, steady,
                                     sampled_pairs)
-            _, cpu = run(command(name, binary, script, long_path))
-            results[name]["long speed"] = long_seconds / cpu
+            _, seconds = run(command(name, binary, script, long_path))
+            results[name]["long speed"] = long_seconds / seconds
+            results[name]["memory"] = cost.peak_memory(command(name, binary, script, long_path))
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
-    live, why = None, "not asked for"
+    live = None
     if LISTENER in programs and options.live_seconds > 0:
-        print(f"listening live for {LIVE_ROUNDS} × {options.live_seconds:g} s...", file=sys.stderr)
+        print(f"listening live for {LIVE_ROUNDS} × {options.live_seconds:g} s to each sound...",
+              file=sys.stderr)
         try:
-            live, why = live_cpu(binary, material, options.live_seconds)
+            live = live_cost(binary, material, options.live_seconds)
         except (OSError, RuntimeError) as error:
-            live, why = None, str(error)
-    if live is None:
-        live = "skipped"
-        print(f"live CPU skipped: {why}", file=sys.stderr)
+            print(f"live cost skipped: {error}", file=sys.stderr)
     print(f"{len(synthetic)} synthetic notes, {len(non_notes)} sounds that are not notes, "
           f"{len(pairs)} recorded notes and as many re-pitched copies, {len(sampled)} sampled notes "
           f"of two fonts under {len(set(clip.condition for clip in sampled))} conditions and "
           f"{len(sampled_pairs)} re-pitched copies, {len(steady)} steady tones; "
           f"{sum(clip.duration for clip in clips):.0f} s of sound in all\n")
-    print(table(programs, results, live))
+    print(table(programs, results))
+    if live:
+        print(f"\nLive, every way of listening and the bare recorders at once on one private "
+              f"PulseAudio source: share of one core, the median of {LIVE_ROUNDS} × "
+              f"{options.live_seconds:g} s (its ratio to each recorder's in the same stretches)\n")
+        print(live)
 
 
 if __name__ == "__main__":

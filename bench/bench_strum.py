@@ -44,9 +44,16 @@ The figures:
   condition; and without --strum, the frames the display would show the strum view for, from
   both engines' readings replayed by the view chooser's rule (the program tells its view on no
   plain output);
-- live: the listener's CPU time, read from /proc, over three stretches of 10 s of listening with
-  `--strum` on a private PulseAudio server's null sink monitor while strums play into it: the
-  median (min-max) share of one core, and the readings a second.
+- file mode with --strum: the seconds of sound read per second of the program's CPU time (user
+  and system, from its own resource usage), one run per strum file of 2 to 4 s, starting up
+  included; over one file of 60 s, the detuned strums at 48 kHz one after another; and the most
+  resident memory while it reads that file;
+- live (support/cost.py): on a private PulseAudio server's null sink monitor, the listener with
+  `--strum` (plain lines) and with the display (in tmux, 80 × 24; both engines) and the bare
+  recorders `arecord` and `parec` all listening at once, to silence and to strums played into
+  the sink, each over LIVE_ROUNDS stretches of --live-seconds: each one's share of a core (CPU
+  time from /proc) and its ratio to each recorder's in the same stretches, the median of the
+  stretches; and the most resident memory each held.
 """
 
 import argparse
@@ -60,10 +67,11 @@ import sys
 import numpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-from support import notes, strums, usage  # noqa: E402
+from support import cost, notes, strums  # noqa: E402
 from support.listener import parse_plain, parse_strum  # noqa: E402
 
 LIVE_ROUNDS = 3
+SHORT_FILES = (2.0, 4.0)  # seconds: the files whose runs give the per-run file mode speed
 
 
 def listen(binary, strum, path=None, tuning=None):
@@ -167,13 +175,31 @@ def strum_view_seconds(pitch_readings, strum_readings, end):
     return shown + (end - shown_since if strum_view else 0.0)
 
 
-def live_cpu(binary, material, seconds):
-    """The listener's CPU share of one core in each of LIVE_ROUNDS stretches of `seconds` while it
-    listens live with --strum, strums playing (usage.listening_cpu), and its readings a second."""
-    played = [strum.path for strum in strums.detuned_strums(material)
-              if strum.tuning == "standard" and strum.rate == 48000][:4]
-    return usage.listening_cpu([binary, "--strum", "--plain"], played, seconds, LIVE_ROUNDS)
+def file_cost(binary, material, chosen):
+    """File mode with --strum: the speed of a run per file of 2-4 s of `chosen`, and of one file
+    of 60 s; the most resident memory while it reads that file (KiB)."""
+    short = [strum for strum in chosen if SHORT_FILES[0] <= strum.duration <= SHORT_FILES[1]]
+    speed = cost.file_speed(
+        [([binary, "--strum", "--tuning", strum.tuning, "--file", strum.path, "--plain"],
+          strum.duration) for strum in short])
+    standard = [strum for strum in chosen if strum.tuning == "standard" and strum.rate == 48000]
+    path = os.path.join(material, f"long-strums-60s-{strums.VERSION}.wav")
+    seconds = cost.long_file(path, standard * (1 + int(60 // sum(s.duration for s in standard))))
+    command = [binary, "--strum", "--file", path, "--plain"]
+    return speed, len(short), cost.file_speed([(command, seconds)]), cost.peak_memory(command)
 
+
+def live_cost(binary, material, seconds):
+    """The listener's live cost (support/cost.py), with --strum and with the display, beside the
+    bare recorders, hearing silence and strums: a Markdown table."""
+    played = {"silence": [],
+              "a strum": [strum.path for strum in strums.detuned_strums(material)
+                          if strum.tuning == "standard" and strum.rate == 48000][:4]}
+    modes = {"strum": ([binary, "--strum", "--plain"], False), "display": ([binary], True)}
+    results = cost.live(modes, played, seconds, LIVE_ROUNDS)
+    return cost.live_table(results, {"strum": "`--strum`, plain lines",
+                                      "display": "the display (tmux), both engines"}, played,
+                           {"strum": "a strum ≤ 1.5 %", "display": "a strum ≤ 1.5 %"})
 
 
 def main():
@@ -242,20 +268,16 @@ def main():
             else:
                 still_moves.append(after - before)
 
-    live, why = None, "not asked for"
+    print("file mode speed...", file=sys.stderr)
+    speed, short_count, long_speed, memory = file_cost(binary, material_folder, everything)
+    live = None
     if options.live_seconds > 0:
-        print(f"listening live for {LIVE_ROUNDS} × {options.live_seconds:g} s...", file=sys.stderr)
+        print(f"listening live for {LIVE_ROUNDS} × {options.live_seconds:g} s to each sound...",
+              file=sys.stderr)
         try:
-            live, why = live_cpu(binary, material_folder, options.live_seconds)
+            live = live_cost(binary, material_folder, options.live_seconds)
         except (OSError, RuntimeError) as error:
-            live, why = None, str(error)
-    if live is None:
-        print(f"live CPU skipped: {why}", file=sys.stderr)
-        live_cell = "skipped"
-    else:
-        shares, rate = live
-        live_cell = (f"{statistics.median(shares):.2f} ({min(shares):.2f}–{max(shares):.2f}), "
-                     f"{rate:.0f} readings/s")
+            print(f"live cost skipped: {error}", file=sys.stderr)
 
     rows = []
     for tuning in ("standard", "drop-d", "bass"):
@@ -287,8 +309,13 @@ def main():
                  f"{cell(statistics.median(numpy.abs(still_moves)) if still_moves else math.nan)}, "
                  f"{cell(max(numpy.abs(still_moves)) if still_moves else math.nan)}"))
     rows += new_rows
-    rows.append(("CPU while listening live with `--strum` (% of one core, median (min–max) of "
-                 f"{LIVE_ROUNDS} × {options.live_seconds:g} s)", "≤ 5", live_cell))
+    rows.append(("file mode with `--strum`, a run per strum file of 2-4 s, starting up included "
+                 "(× real time, CPU)", "≥ 400", f"{cell(speed, 0)} ({short_count} files)"))
+    rows.append(("file mode with `--strum`, one file of 60 s (× real time, CPU)", "≥ 300",
+                 cell(long_speed, 0)))
+    rows.append(("file mode with `--strum`, most resident memory, reading the file of 60 s (MB)",
+                 "≤ 16",
+                 cell(memory / 1024, 1)))
 
     print(f"{len(detuned)} detuned strums, {len(hard)} hard cases, {len(subsets)} strums with "
           f"strings left out, {len(far_off)} with a string far off, {len(sampled)} sampled chords; "
@@ -301,6 +328,11 @@ def main():
     print("| | target | quorvelandis-listen --strum |\n|---|---|---:|")
     for label, target, value in rows:
         print(f"| {label} | {target} | {value} |")
+    if live:
+        print(f"\nLive, every way of listening and the bare recorders at once on one private "
+              f"PulseAudio source: share of one core, the median of {LIVE_ROUNDS} × "
+              f"{options.live_seconds:g} s (its ratio to each recorder's in the same stretches)\n")
+        print(live)
 
 
 def count_cell(count, total, files, of_files, what="strums"):

@@ -143,28 +143,27 @@ struct Engines {
   }
 };
 
-// Hands the readings to the display, or writes them as plain lines; false once the reader of
-// the lines has gone away.
+// Hands the readings to the display, or writes them as plain lines, all of one read at once;
+// false once the reader of the lines has gone away.
 bool show(const Engines& engines, const Options& options, std::span<const double> open_strings,
-          std::optional<Display>& display, const LiveSeams& seams) {
-  for (const PitchReading& reading : engines.single_readings) {
-    if (display) {
+          std::optional<Display>& display, const LiveSeams& seams, std::string& lines) {
+  if (display) {
+    for (const PitchReading& reading : engines.single_readings) {
       display->add(reading);
-    } else if (!seams.write(plain_line(reading, options.a4, *options.tuning))) {
-      return false;
     }
+    for (const StrumReading& reading : engines.strum_readings) {
+      display->add(reading);
+    }
+    return true;
+  }
+  lines.clear();
+  for (const PitchReading& reading : engines.single_readings) {
+    lines += plain_line(reading, options.a4, *options.tuning);
   }
   for (const StrumReading& reading : engines.strum_readings) {
-    if (display) {
-      display->add(reading);
-      continue;
-    }
-    const std::string line = strum_line(reading, open_strings);
-    if (!line.empty() && !seams.write(line)) {
-      return false;
-    }
+    lines += strum_line(reading, open_strings);
   }
-  return true;
+  return lines.empty() || seams.write(lines);
 }
 }  // namespace
 
@@ -194,6 +193,7 @@ int listen_live(const Options& options, const LiveSeams& seams) {
   }
   CaptureNotices notices;
   std::vector<float> samples;
+  std::string lines;
   // Frames of audio since listening began, holes included.
   std::uint64_t heard = 0;
   Clock::time_point next_frame = seams.now();
@@ -251,7 +251,7 @@ int listen_live(const Options& options, const LiveSeams& seams) {
     engines.feed(samples);
     heard += samples.size();
     // The reader has gone away: nothing more to do.
-    output_open = show(engines, options, open_strings, display, seams);
+    output_open = show(engines, options, open_strings, display, seams, lines);
   }
   if (display) {
     static_cast<void>(seams.write(display_end()));

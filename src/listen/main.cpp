@@ -33,18 +33,20 @@ int file_error(const Options& options, const std::string& error) {
 int read_file(const Options& options) {
   std::optional<PitchEngine> engine;
   std::vector<PitchReading> readings;
+  // The lines of a block of the file are written at once: a write each would cost more than
+  // reading them.
+  std::string lines;
   const std::string error = read_sound_file(
       *options.file, [&](double sample_rate) { engine.emplace(sample_rate); },
       [&](std::span<const float> samples) {
         readings.clear();
         engine->feed(samples, readings);
+        lines.clear();
         for (const PitchReading& reading : readings) {
-          // A reader that has gone away ends the run quietly.
-          if (!Terminal::write(plain_line(reading, options.a4, *options.tuning))) {
-            return false;
-          }
+          lines += plain_line(reading, options.a4, *options.tuning);
         }
-        return true;
+        // A reader that has gone away ends the run quietly.
+        return lines.empty() || Terminal::write(lines);
       });
   return error.empty() ? 0 : file_error(options, error);
 }
@@ -54,18 +56,17 @@ int read_strum_file(const Options& options) {
   const std::vector<double> open_strings = string_pitches(*options.tuning, options.a4);
   std::optional<StrumEngine> engine;
   std::vector<StrumReading> readings;
+  std::string lines;
   const std::string error = read_sound_file(
       *options.file, [&](double sample_rate) { engine.emplace(sample_rate, open_strings); },
       [&](std::span<const float> samples) {
         readings.clear();
         engine->feed(samples, readings);
+        lines.clear();
         for (const StrumReading& reading : readings) {
-          const std::string line = strum_line(reading, open_strings);
-          if (!line.empty() && !Terminal::write(line)) {
-            return false;
-          }
+          lines += strum_line(reading, open_strings);
         }
-        return true;
+        return lines.empty() || Terminal::write(lines);
       });
   return error.empty() ? 0 : file_error(options, error);
 }

@@ -169,17 +169,20 @@ std::vector<float> note_then_strum() {
   return sound;
 }
 
-// The plain lines written, as their fields.
+// The plain lines written (several may come in one write), as their fields.
 std::vector<std::vector<std::string>> plain_lines(const FakeMachine& machine) {
   std::vector<std::vector<std::string>> lines;
   for (const auto& [ms, text] : machine.writes) {
     EXPECT_EQ(text.back(), '\n') << text;
-    std::istringstream fields(text);
-    std::vector<std::string> line;
-    for (std::string field; std::getline(fields, field, '\t');) {
-      line.push_back(field);
+    std::istringstream rows(text);
+    for (std::string row; std::getline(rows, row);) {
+      std::istringstream fields(row);
+      std::vector<std::string> line;
+      for (std::string field; std::getline(fields, field, '\t');) {
+        line.push_back(field);
+      }
+      lines.push_back(line);
     }
-    lines.push_back(line);
   }
   return lines;
 }

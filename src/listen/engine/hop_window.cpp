@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-HopWindow::HopWindow(std::size_t frame, std::size_t hop) : hop_(hop), history_(frame + hop, 0.0F) {}
+HopWindow::HopWindow(std::size_t frame, std::size_t hop)
+    : hop_(hop), window_(frame + hop), history_(2 * window_, 0.0F) {}
 
 std::size_t HopWindow::frame_length(std::uint64_t onset, std::size_t most) const {
   const std::uint64_t since_onset = heard_ - onset;
@@ -18,18 +19,23 @@ double HopWindow::hop_energy() const {
 }
 
 void HopWindow::feed(std::span<const float> samples, const std::function<void()>& analyse) {
-  const std::size_t hop_start = history_.size() - hop_;
   while (!samples.empty()) {
     const std::size_t count = std::min(samples.size(), hop_ - hop_filled_);
-    std::copy_n(samples.begin(), count,
-                history_.begin() + static_cast<std::ptrdiff_t>(hop_start + hop_filled_));
+    std::copy_n(
+        samples.begin(), count,
+        history_.begin() + static_cast<std::ptrdiff_t>(start_ + window_ - hop_ + hop_filled_));
     hop_filled_ += count;
     heard_ += count;
     samples = samples.subspan(count);
     if (hop_filled_ == hop_) {
       analyse();
-      std::copy(history_.begin() + static_cast<std::ptrdiff_t>(hop_), history_.end(),
-                history_.begin());
+      start_ += hop_;
+      if (start_ + window_ > history_.size()) {
+        // What the next window keeps of this one; its last hop is filled afresh.
+        std::copy_n(history_.begin() + static_cast<std::ptrdiff_t>(start_), window_ - hop_,
+                    history_.begin());
+        start_ = 0;
+      }
       hop_filled_ = 0;
     }
   }
@@ -38,5 +44,6 @@ void HopWindow::feed(std::span<const float> samples, const std::function<void()>
 void HopWindow::skip(std::size_t count) {
   heard_ += count;
   std::fill(history_.begin(), history_.end(), 0.0F);
+  start_ = 0;
   hop_filled_ = 0;
 }

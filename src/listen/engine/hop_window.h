@@ -15,7 +15,9 @@ class HopWindow {
   std::size_t hop() const { return hop_; }
 
   // The frame and the hop before it, the latest hop last, silence before the input began.
-  std::span<const float> samples() const { return history_; }
+  std::span<const float> samples() const {
+    return std::span<const float>(history_).subspan(start_, window_);
+  }
 
   // Input so far, in samples, lost samples included.
   std::uint64_t heard() const { return heard_; }
@@ -38,7 +40,11 @@ class HopWindow {
 
  private:
   std::size_t hop_;
+  std::size_t window_;  // the frame and the hop before it
+  // The window lies at start_ in a buffer twice its length, and moves on along it a hop at a
+  // time: it is copied back to the buffer's start only when it reaches the end, not every hop.
   std::vector<float> history_;
+  std::size_t start_ = 0;
   std::size_t hop_filled_ = 0;
   std::uint64_t heard_ = 0;
 };

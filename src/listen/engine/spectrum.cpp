@@ -1,8 +1,15 @@
 #include "listen/engine/spectrum.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
+
+namespace {
+// Samples windowed at a time, so that the compiler makes vector instructions of them: it does
+// not vectorise a plain loop at -O2.
+constexpr std::size_t STEP = 4;
+}  // namespace
 
 Spectrum::Spectrum(std::size_t size)
     : size_(size), input_(fftw_alloc_real(size)), output_(fftw_alloc_complex(size / 2 + 1)) {
@@ -29,16 +36,34 @@ void Spectrum::transform(std::span<const float> samples, std::size_t count,
     // The cosines by a turning phasor: the window is made afresh for each length while a note's
     // window grows, and a cosine call per sample would cost as much as the transform.
     window_.resize(length);
-    const std::complex<double> turn =
-        std::polar(1.0, 2.0 * std::numbers::pi / static_cast<double>(length));
-    std::complex<double> z = 1.0;
+    // The complex products written out: std::complex's own checks every product for NaNs, which
+    // costs more than the product here, where none can arise.
+    const double turn_re = std::cos(2.0 * std::numbers::pi / static_cast<double>(length));
+    const double turn_im = std::sin(2.0 * std::numbers::pi / static_cast<double>(length));
+    double re = 1.0;
+    double im = 0.0;
     for (std::size_t i = 0; i < length; ++i) {
-      window_[i] = 0.42 - 0.5 * z.real() + 0.08 * (z * z).real();
-      z *= turn;
+      window_[i] = 0.42 - 0.5 * re + 0.08 * (re * re - im * im);
+      const double next_re = re * turn_re - im * turn_im;
+      im = re * turn_im + im * turn_re;
+      re = next_re;
     }
   }
-  for (std::size_t i = 0; i < length; ++i) {
-    input_[i] = window_[i] * static_cast<double>(samples[i]);
+  // STEP samples at a time: this runs over every sample of every frame.
+  const float* in = samples.data();
+  const double* window = window_.data();
+  double* out = input_;
+  std::size_t i = 0;
+  for (; i + STEP <= length; i += STEP) {
+    // All read before any is written: the compiler cannot tell that `out` overlaps neither.
+    std::array<double, STEP> product{};
+    for (std::size_t j = 0; j < STEP; ++j) {
+      product[j] = window[i + j] * static_cast<double>(in[i + j]);
+    }
+    std::copy(product.begin(), product.end(), out + i);
+  }
+  for (; i < length; ++i) {
+    out[i] = window[i] * static_cast<double>(in[i]);
   }
   if (length < size_) {
     std::fill(input_ + length, input_ + size_, 0.0);

@@ -120,7 +120,11 @@ struct Handover {
       problem = read.problem;
     }
     running = read.running;
-    changed.notify_all();
+    // The listener is woken only for what it waits for: a step that brought nothing would wake
+    // it for nothing.
+    if (!chunks.empty() || !problem.empty()) {
+      changed.notify_all();
+    }
   }
 };
 
