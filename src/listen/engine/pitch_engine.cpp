@@ -12,6 +12,7 @@
 #include "listen/engine/hop_window.h"
 #include "listen/engine/onset_detector.h"
 #include "listen/engine/partial_track.h"
+#include "listen/engine/sample_guard.h"
 #include "listen/engine/spectral_peaks.h"
 #include "listen/engine/spectrum.h"
 #include "listen/engine/string_fit.h"
@@ -530,7 +531,13 @@ PitchEngine::PitchEngine(double sample_rate) : state_(std::make_unique<State>(sa
 PitchEngine::~PitchEngine() = default;
 
 void PitchEngine::feed(std::span<const float> samples, std::vector<PitchReading>& readings) {
-  state_->window.feed(samples, [&] { state_->analyse(readings); });
+  // Samples that are not sound (NaN, infinite, absurd) are a hole, as lost capture is.
+  split_sound(
+      samples,
+      [&](std::span<const float> sound) {
+        state_->window.feed(sound, [&] { state_->analyse(readings); });
+      },
+      [&](std::size_t missing) { skip(missing); });
 }
 
 void PitchEngine::skip(std::size_t frames) {

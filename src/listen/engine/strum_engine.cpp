@@ -14,6 +14,7 @@
 #include "listen/engine/hop_window.h"
 #include "listen/engine/onset_detector.h"
 #include "listen/engine/partial_track.h"
+#include "listen/engine/sample_guard.h"
 #include "listen/engine/spectral_peaks.h"
 #include "listen/engine/spectrum.h"
 #include "listen/engine/string_fit.h"
@@ -696,7 +697,13 @@ StrumEngine::StrumEngine(double sample_rate, std::span<const double> open_string
 StrumEngine::~StrumEngine() = default;
 
 void StrumEngine::feed(std::span<const float> samples, std::vector<StrumReading>& readings) {
-  state_->window.feed(samples, [&] { state_->analyse(readings); });
+  // Samples that are not sound (NaN, infinite, absurd) are a hole, as lost capture is.
+  split_sound(
+      samples,
+      [&](std::span<const float> sound) {
+        state_->window.feed(sound, [&] { state_->analyse(readings); });
+      },
+      [&](std::size_t missing) { skip(missing); });
 }
 
 // Nothing before a hole is joined with what comes after it (see the single-note engine): the
