@@ -25,6 +25,7 @@ void HopWindow::feed(std::span<const float> samples, const std::function<void()>
                 history_.begin() + static_cast<std::ptrdiff_t>(hop_start + hop_filled_));
     hop_filled_ += count;
     heard_ += count;
+    taken_ = std::min(history_.size(), taken_ + count);
     samples = samples.subspan(count);
     if (hop_filled_ == hop_) {
       analyse();
@@ -37,6 +38,9 @@ void HopWindow::feed(std::span<const float> samples, const std::function<void()>
 
 void HopWindow::skip(std::size_t count) {
   heard_ += count;
-  std::fill(history_.begin(), history_.end(), 0.0F);
+  // What was taken lies in the last hops: moved on a hop at a time, from the last hop.
+  const std::size_t written = std::min(history_.size(), taken_ + hop_);
+  std::fill(history_.end() - static_cast<std::ptrdiff_t>(written), history_.end(), 0.0F);
   hop_filled_ = 0;
+  taken_ = 0;
 }
