@@ -417,12 +417,14 @@ void PitchEngine::State::analyse(std::vector<PitchReading>& readings) {
                floor, band, peaks);
     // Under a sound with next to no noise (a sine made digitally), the window's side lobes, 58 dB
     // and more under a component, rise clear of the floor as peaks of their own: none is a
-    // partial more than 60 dB under the strongest peak.
+    // partial more than 55 dB under the strongest peak. (The first side lobes, as the bins fall
+    // on them, come to within 57 dB; while the window grows after a start they sweep past where
+    // a note an octave down would have its first and third partials, and were named so.)
     double loudest_peak = 0.0;
     for (const SpectralPeak& p : peaks) {
       loudest_peak = std::max(loudest_peak, p.power);
     }
-    constexpr double side_lobes = 1e-6;
+    constexpr double side_lobes = 3.16e-6;
     std::erase_if(peaks,
                   [&](const SpectralPeak& p) { return p.power < side_lobes * loudest_peak; });
 
