@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "listen/engine/sample_guard.h"
 
 namespace {
 // Frames read from the file at a time.
@@ -17,7 +20,7 @@ constexpr sf_count_t BLOCK_FRAMES = 4096;
 // A whole file held in memory, for libsndfile's virtual I/O: standard input may be a pipe, which
 // libsndfile cannot seek in, so it is read to its end first.
 struct MemoryFile {
-  std::vector<char> bytes;
+  std::span<const char> bytes;
   sf_count_t position = 0;
 };
 
@@ -102,11 +105,16 @@ class Descriptor {
   int descriptor_;
 };
 
-std::string read_opened(SNDFILE* file, const SF_INFO& info,
-                        const std::function<void(double)>& start,
-                        const std::function<bool(std::span<const float>)>& take) {
+std::string read_samples(SNDFILE* file, const SF_INFO& info,
+                         const std::function<void(double)>& start,
+                         const std::function<bool(std::span<const float>)>& take) {
   if (info.samplerate <= 0 || info.channels <= 0) {
     return "not a sound file that libsndfile reads";
+  }
+  if (info.samplerate < LOWEST_SAMPLE_RATE || info.samplerate > HIGHEST_SAMPLE_RATE) {
+    return "sample rate " + std::to_string(info.samplerate) + " Hz: the listener reads " +
+           std::to_string(LOWEST_SAMPLE_RATE) + " to " + std::to_string(HIGHEST_SAMPLE_RATE) +
+           " Hz";
   }
   start(info.samplerate);
   const auto channels = static_cast<std::size_t>(info.channels);
@@ -131,7 +139,28 @@ std::string read_opened(SNDFILE* file, const SF_INFO& info,
     }
   }
 }
+
+// Reads the file libsndfile opened (none: it could not), then closes it.
+std::string read_opened(SNDFILE* file, const SF_INFO& info,
+                        const std::function<void(double)>& start,
+                        const std::function<bool(std::span<const float>)>& take) {
+  if (file == nullptr) {
+    return libsndfile_reason(nullptr);
+  }
+  std::string error = read_samples(file, info, start, take);
+  sf_close(file);
+  return error;
+}
 }  // namespace
+
+std::string read_sound_bytes(std::span<const char> bytes, const std::function<void(double)>& start,
+                             const std::function<bool(std::span<const float>)>& take) {
+  MemoryFile in_memory{bytes};
+  SF_VIRTUAL_IO memory_io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
+  SF_INFO info{};
+  SNDFILE* file = sf_open_virtual(&memory_io, SFM_READ, &info, &in_memory);
+  return read_opened(file, info, start, take);
+}
 
 std::string read_sound_file(const std::string& path, const std::function<void(double)>& start,
                             const std::function<bool(std::span<const float>)>& take) {
@@ -143,23 +172,14 @@ std::string read_sound_file(const std::string& path, const std::function<void(do
   if (S_ISDIR(status.st_mode)) {
     return std::strerror(EISDIR);
   }
-
-  SF_INFO info{};
-  SNDFILE* file = nullptr;
-  MemoryFile in_memory;
-  SF_VIRTUAL_IO memory_io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
-  if (S_ISREG(status.st_mode)) {
-    file = sf_open_fd(descriptor.get(), SFM_READ, &info, SF_FALSE);
-  } else {
-    if (!read_all(descriptor.get(), in_memory.bytes)) {
+  if (!S_ISREG(status.st_mode)) {
+    std::vector<char> bytes;
+    if (!read_all(descriptor.get(), bytes)) {
       return std::strerror(errno);
     }
-    file = sf_open_virtual(&memory_io, SFM_READ, &info, &in_memory);
+    return read_sound_bytes(bytes, start, take);
   }
-  if (file == nullptr) {
-    return libsndfile_reason(nullptr);
-  }
-  std::string error = read_opened(file, info, start, take);
-  sf_close(file);
-  return error;
+  SF_INFO info{};
+  SNDFILE* file = sf_open_fd(descriptor.get(), SFM_READ, &info, SF_FALSE);
+  return read_opened(file, info, start, take);
 }
