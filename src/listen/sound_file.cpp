@@ -76,8 +76,14 @@ bool read_all(int descriptor, std::vector<char>& bytes) {
   }
 }
 
+// Why libsndfile could not open a file the program has open. A system error, a damaged file of a
+// format it knows and an encoding it does not take say so; its other errors here name what it
+// looked for, not what is wrong with the file (a frame of noise taken for MP3 is "File does not
+// exist or is not a regular file").
 std::string libsndfile_reason(SNDFILE* file) {
-  if (sf_error(file) == SF_ERR_UNRECOGNISED_FORMAT) {
+  const int error = sf_error(file);
+  if (error != SF_ERR_SYSTEM && error != SF_ERR_MALFORMED_FILE &&
+      error != SF_ERR_UNSUPPORTED_ENCODING) {
     return "not a sound file that libsndfile reads";
   }
   std::string reason = sf_strerror(file);
@@ -87,6 +93,33 @@ std::string libsndfile_reason(SNDFILE* file) {
   }
   return reason;
 }
+
+// While one is in scope, standard error goes nowhere. libsndfile's decoders may write there
+// themselves (libmpg123 warns of a frame it cannot read), where a file that is not sound must
+// give the program's one line and nothing else; libsndfile's own calls are made under one.
+class QuietStandardError {
+ public:
+  QuietStandardError() : saved_(::dup(STDERR_FILENO)) {
+    const int nowhere = ::open("/dev/null", O_WRONLY);
+    if (saved_ >= 0 && nowhere >= 0) {
+      ::dup2(nowhere, STDERR_FILENO);
+    }
+    if (nowhere >= 0) {
+      ::close(nowhere);
+    }
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+  ~QuietStandardError() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+    }
+  }
+
+ private:
+  int saved_;
+};
 
 // Closes a descriptor of the program's own when it goes out of scope.
 class Descriptor {
@@ -122,7 +155,10 @@ std::string read_samples(SNDFILE* file, const SF_INFO& info,
   std::vector<float> mono(static_cast<std::size_t>(BLOCK_FRAMES));
   for (;;) {
     // A read error past the start (a truncated or damaged file) ends the sound there.
-    const sf_count_t count = sf_readf_float(file, frames.data(), BLOCK_FRAMES);
+    const sf_count_t count = [&] {
+      const QuietStandardError quiet;
+      return sf_readf_float(file, frames.data(), BLOCK_FRAMES);
+    }();
     if (count <= 0) {
       return {};
     }
@@ -148,6 +184,7 @@ std::string read_opened(SNDFILE* file, const SF_INFO& info,
     return libsndfile_reason(nullptr);
   }
   std::string error = read_samples(file, info, start, take);
+  const QuietStandardError quiet;
   sf_close(file);
   return error;
 }
@@ -158,7 +195,10 @@ std::string read_sound_bytes(std::span<const char> bytes, const std::function<vo
   MemoryFile in_memory{bytes};
   SF_VIRTUAL_IO memory_io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
   SF_INFO info{};
-  SNDFILE* file = sf_open_virtual(&memory_io, SFM_READ, &info, &in_memory);
+  SNDFILE* file = [&] {
+    const QuietStandardError quiet;
+    return sf_open_virtual(&memory_io, SFM_READ, &info, &in_memory);
+  }();
   return read_opened(file, info, start, take);
 }
 
@@ -180,6 +220,9 @@ std::string read_sound_file(const std::string& path, const std::function<void(do
     return read_sound_bytes(bytes, start, take);
   }
   SF_INFO info{};
-  SNDFILE* file = sf_open_fd(descriptor.get(), SFM_READ, &info, SF_FALSE);
+  SNDFILE* file = [&] {
+    const QuietStandardError quiet;
+    return sf_open_fd(descriptor.get(), SFM_READ, &info, SF_FALSE);
+  }();
   return read_opened(file, info, start, take);
 }
