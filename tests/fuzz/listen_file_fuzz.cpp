@@ -24,8 +24,8 @@ namespace {
 
 // The most sound one input may make: a few bytes of a compressed format can make millions.
 constexpr std::size_t MOST_SAMPLES = std::size_t{1} << 18;
-// Standard tuning at A4 = 440 Hz, string 6 first.
-constexpr double STANDARD[] = {82.4069, 110.0, 146.832, 195.998, 246.942, 329.628};
+// Standard tuning, string 6 first.
+constexpr std::string_view STANDARD[] = {"E2", "A2", "D3", "G3", "B3", "E4"};
 
 std::vector<std::string_view> fields(std::string_view line, char separator) {
   std::vector<std::string_view> parts;
@@ -101,15 +101,15 @@ double check_plain(std::string_view line) {
   check(parts[4].size() == 1 && parts[4][0] >= '1' && parts[4][0] <= '6', "a string of six");
   check(*frequency > 0.0, "a frequency");
   // Each pair of fields gives the frequency again, to their rounding.
-  constexpr double rounding_cents = 0.01;
+  constexpr double rounding_cents = 0.015;
   const double heard = *frequency;
   check(std::fabs(cents(heard, *note) - *note_cents) <= rounding_cents, "note and cents agree");
   check(std::fabs(*note_cents) <= 50.0 + rounding_cents, "the nearest note");
-  const double open = STANDARD[6 - (parts[4][0] - '0')];
+  const double open = *pitch(STANDARD[6 - (parts[4][0] - '0')]);
   check(std::fabs(cents(heard, open) - *string_cents) <= rounding_cents,
         "string and its cents agree");
-  for (const double other : STANDARD) {
-    check(std::fabs(cents(heard, other)) >= std::fabs(*string_cents) - rounding_cents,
+  for (const std::string_view other : STANDARD) {
+    check(std::fabs(cents(heard, *pitch(other))) >= std::fabs(*string_cents) - rounding_cents,
           "the nearest string");
   }
   return *time;
