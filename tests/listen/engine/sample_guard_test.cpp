@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -14,8 +13,8 @@ namespace {
 constexpr float NAN_SAMPLE = std::numeric_limits<float>::quiet_NaN();
 constexpr float INF = std::numeric_limits<float>::infinity();
 constexpr float DENORMAL = std::numeric_limits<float>::denorm_min();
-// The first float past the loudest sample: 2^31 + 256.
-const float JUST_PAST = std::nextafter(LOUDEST_SAMPLE, INF);
+// The first float past the loudest sample, 2^31 + 256.
+constexpr float JUST_PAST = 2147483904.0F;
 
 // What the guard hands on, written out: "sound 0.5 0 | hole 2 | sound 1". Runs of sound that
 // come in several calls are joined: where a run is cut for the buffer is the guard's own affair.
