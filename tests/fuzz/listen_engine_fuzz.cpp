@@ -259,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
           }
         }
-        const std::size_t count = std::min<std::size_t>(room, 64 * input.take(2));
+        const std::size_t count = std::min<std::size_t>(room, std::size_t{64} * input.take(2));
         for (std::size_t i = 0; i < count; ++i) {
           block.push_back(pluck_sample(plucks, static_cast<double>(i) / rate));
         }

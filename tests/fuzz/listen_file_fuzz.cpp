@@ -81,8 +81,8 @@ std::optional<double> pitch(std::string_view name) {
       octave.find_first_not_of("0123456789", digits) != std::string_view::npos) {
     return std::nullopt;
   }
-  const int number = std::atoi(std::string(octave).c_str());
-  return 440.0 * std::exp2((number * 12 + semitone - 57) / 12.0);
+  const long number = std::strtol(std::string(octave).c_str(), nullptr, 10);
+  return 440.0 * std::exp2((static_cast<double>(number) * 12.0 + semitone - 57.0) / 12.0);
 }
 
 double cents(double f, double reference) { return 1200.0 * std::log2(f / reference); }
