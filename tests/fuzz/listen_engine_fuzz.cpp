@@ -12,6 +12,7 @@
 #include <numbers>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "fuzz_check.h"
@@ -64,11 +65,20 @@ class Reader {
 // integer sample of any width.
 bool sound(float sample) { return std::isfinite(sample) && std::fabs(sample) <= 2147483648.0F; }
 
-// The sound fed so far, in samples, and where the last hole ended.
+// The sound fed so far, in samples, and the holes in it (each from its first sample to the one
+// after it), in order; the start of the input counts as one.
 struct Fed {
   std::uint64_t samples = 0;
-  std::uint64_t hole_end = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> holes{{0, 0}};
   double last_time = 0.0;
+
+  void hole(std::uint64_t start, std::uint64_t end) {
+    if (holes.back().second == start) {
+      holes.back().second = end;
+    } else {
+      holes.emplace_back(start, end);
+    }
+  }
 };
 
 void check_time(double seconds, const Fed& fed, double rate, double least_seconds) {
@@ -78,7 +88,14 @@ void check_time(double seconds, const Fed& fed, double rate, double least_second
   const double half_sample = 0.5 / rate;
   check(seconds <= static_cast<double>(fed.samples) / rate + half_sample,
         "TIME within the sound fed");
-  check(seconds >= static_cast<double>(fed.hole_end) / rate + least_seconds - half_sample,
+  // The last hole that began before the reading's last sample ended at least the shortest
+  // stretch the engine reads from before it.
+  const auto after = std::lower_bound(
+      fed.holes.begin(), fed.holes.end(), seconds - half_sample,
+      [&](const auto& hole, double time) { return static_cast<double>(hole.first) / rate < time; });
+  check(after != fed.holes.begin(), "a reading after the start");
+  const std::uint64_t last_end = std::prev(after)->second;
+  check(seconds >= static_cast<double>(last_end) / rate + least_seconds - half_sample,
         "no reading spans a hole");
 }
 
@@ -98,10 +115,10 @@ class Listener {
 
   void feed(std::span<const float> samples) {
     for (const float sample : samples) {
-      ++fed_.samples;
       if (!sound(sample)) {
-        fed_.hole_end = fed_.samples;
+        fed_.hole(fed_.samples, fed_.samples + 1);
       }
+      ++fed_.samples;
     }
     if (strum_) {
       strum_readings_.clear();
@@ -115,8 +132,8 @@ class Listener {
   }
 
   void skip(std::size_t count) {
+    fed_.hole(fed_.samples, fed_.samples + count);
     fed_.samples += count;
-    fed_.hole_end = fed_.samples;
     if (strum_) {
       strum_->skip(count);
     } else {
