@@ -37,6 +37,12 @@ The figures, each from the readings as timed above:
 - re-pitch: each recorded note's median reading from 0.3 to 1.5 s after its onset, against its
   re-pitched copy's over the same stretch of the note: the cents between them less the shift;
   the median and worst size;
+- the sampled notes of both sound fonts (FluidR3 and MuseScore's General SoundFont), every
+  plucked guitar and bass from open to the 12th fret, each under a room's or an input's
+  condition (support/conditions.py), and steady tones (sines, harmonic tones): wrong notes or
+  octaves from 100 ms; the first right reading, also from a note at the file's first sample (no
+  lead-in); each synthetic note's and steady tone's own 99th percentile from 0.3 s; the clean
+  sampled notes re-pitched; and a table of the sampled notes by condition;
 - file mode: the seconds of sound read per second of the program's CPU time (user and system,
   from its own resource usage), over every file, one run each, starting up included; and over
   one long file, the 48 kHz synthetic notes one after another (about a minute);
@@ -58,7 +64,8 @@ import tempfile
 import numpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-from support import notes, usage  # noqa: E402
+from support import notes, usage, wav  # noqa: E402
+from support.listener import Reading, parse_plain  # noqa: E402
 
 LISTENER = "quorvelandis-listen"
 PROGRAMS = [LISTENER, "aubio yin", "aubio yinfft", "Praat"]
@@ -95,13 +102,13 @@ def command(name, binary, script, path):
 def readings(name, text, rate):
     """The readings a program printed, each timed at the last sample it used."""
     if name == LISTENER:
-        return notes.parse_plain(text)
+        return parse_plain(text)
     shift = AUBIO_HOP / rate if name.startswith("aubio") else 1.5 / PRAAT_FLOOR
     result = []
     for line in text.split("\n"):
         fields = line.split()
         if len(fields) == 2 and float(fields[1]) > 0:
-            result.append(notes.Reading(float(fields[0]) + shift, float(fields[1])))
+            result.append(Reading(float(fields[0]) + shift, float(fields[1])))
     return result
 
 
@@ -135,7 +142,7 @@ def measure(name, binary, script, clips):
     return found, cpu
 
 
-def figures(found, cpu, synthetic, non_notes, pairs):
+def figures(found, cpu, synthetic, non_notes, pairs, sampled, steady, sampled_pairs):
     """The figures of one program from its readings."""
     result = {}
     steady = [clip for clip in synthetic if clip.group != "hard"]
@@ -168,12 +175,39 @@ def figures(found, cpu, synthetic, non_notes, pairs):
                  if reading.time >= clip.onset and not notes.wrong_notes(clip, [reading], 0)]
         return min(right) if right else math.inf
 
-    for label, chosen in (("first", [c for c in synthetic if c.f1 >= 60]),
-                          ("first low", [c for c in synthetic if c.f1 < 60])):
+    def first_delays(chosen):
         delays = [first(clip) for clip in chosen]
         heard = [delay for delay in delays if delay != math.inf]
-        result[label] = (statistics.median(delays), max(heard, default=math.inf),
-                         len(delays) - len(heard))
+        return (statistics.median(delays) if delays else math.nan, max(heard, default=math.inf),
+                len(delays) - len(heard))
+
+    for label, chosen in (("first", [c for c in synthetic if c.f1 >= 60]),
+                          ("first low", [c for c in synthetic if c.f1 < 60])):
+        result[label] = first_delays(chosen)
+    # The sampled notes of both fonts under every condition, and the steady tones.
+    result["wrong sampled"] = wrong(sampled)
+    result["wrong sampled notes"] = sum(1 for clip in sampled if notes.wrong_notes(clip, found[clip.name]))
+    result["wrong steady"] = wrong(steady)
+    result["wrong steady notes"] = sum(1 for clip in steady if notes.wrong_notes(clip, found[clip.name]))
+    real = [clip for clip in sampled if clip.condition != "quiet"]
+    result["first sampled"] = first_delays([c for c in real if notes.note_hz(c.note) >= 60])
+    result["first sampled low"] = first_delays([c for c in real if notes.note_hz(c.note) < 60])
+    result["first no lead-in"] = first_delays(
+        [c for c in sampled + steady if c.condition == "no-lead-in" and notes.note_hz(c.note) >= 60])
+    result["first no lead-in low"] = first_delays(
+        [c for c in sampled + steady if c.condition == "no-lead-in" and notes.note_hz(c.note) < 60])
+    result["first quiet"] = first_delays([c for c in sampled if c.condition == "quiet"])
+    per_note = [percentile([abs(e) for e in notes.steady_errors(clip, found[clip.name])], 99)
+                for clip in synthetic + steady]
+    result["per-note p99"] = (sum(1 for p99 in per_note if not p99 <= 1), len(per_note),
+                              max((p99 for p99 in per_note if not math.isnan(p99)), default=math.nan),
+                              sum(1 for p99 in per_note if math.isnan(p99)))
+    result["by condition"] = {}
+    for condition in dict.fromkeys(clip.condition for clip in sampled):
+        chosen = [clip for clip in sampled if clip.condition == condition]
+        result["by condition"][condition] = (
+            wrong(chosen), sum(1 for clip in chosen if notes.wrong_notes(clip, found[clip.name])),
+            first_delays(chosen), len(chosen))
     for kind in ("silence", "white", "pink", "hum"):
         result[f"on {kind}"] = sum(len(found[clip.name]) for clip in non_notes
                                   if clip.name.startswith(kind))
@@ -187,8 +221,18 @@ def figures(found, cpu, synthetic, non_notes, pairs):
             shifts.append(abs(notes.cents(after, before) - copy.repitch))
     result["repitch"] = (statistics.median(shifts) if shifts else math.nan,
                          max(shifts) if shifts else math.nan, missing)
-    audio = sum(clip.duration for clip in synthetic + non_notes) + sum(
-        clip.duration for pair in pairs for clip in pair)
+    shifts, missing = [], 0
+    for original, copy in sampled_pairs:
+        before = notes.median_frequency(original, found[original.name])
+        after = notes.median_frequency(copy, found[copy.name])
+        if before is None or after is None:
+            missing += 1
+        else:
+            shifts.append(abs(notes.cents(after, before) - copy.repitch))
+    result["repitch sampled"] = (statistics.median(shifts) if shifts else math.nan,
+                                 max(shifts) if shifts else math.nan, missing)
+    audio = sum(clip.duration for clip in synthetic + non_notes + sampled + steady) + sum(
+        clip.duration for pair in pairs + sampled_pairs for clip in pair)
     result["speed"] = audio / cpu if cpu else math.inf
     return result
 
@@ -198,7 +242,7 @@ def long_file(material, synthetic):
     path = os.path.join(material, f"long-{notes.VERSION}.wav")
     chosen = [clip for clip in synthetic if clip.rate == 48000]
     if not os.path.exists(path):
-        notes.save_wav(path, numpy.concatenate([notes.load_wav(clip.path)[0] for clip in chosen]), 48000)
+        wav.write(path, numpy.concatenate([wav.read(clip.path)[0] for clip in chosen]), 48000)
     return path, sum(clip.duration for clip in chosen)
 
 
@@ -246,6 +290,27 @@ def table(programs, results, live):
         ("recorded notes re-pitched: error of the shift, median, worst (cents)", "≤ 0.2",
          lambda r: f"{cell(r['repitch'][0], 3)}, {cell(r['repitch'][1], 2)}"
                    + (f" ({r['repitch'][2]} unread)" if r["repitch"][2] else "")),
+        ("sampled notes of both fonts, every guitar and bass, open to 12th fret, every condition: "
+         "wrong note or octave from 100 ms (readings; notes with any)", "0",
+         lambda r: "{} of {} ({})".format(*r["wrong sampled"], r["wrong sampled notes"])),
+        ("steady tones (sines, harmonic tones): wrong note or octave from 100 ms", "0",
+         lambda r: "{} of {} ({})".format(*r["wrong steady"], r["wrong steady notes"])),
+        ("sampled notes (not 40 dB down): first right reading, ≥ 60 Hz: median, worst (ms)", "≤ 100",
+         lambda r: delays(r["first sampled"])),
+        ("the same below 60 Hz (ms)", "≤ 150", lambda r: delays(r["first sampled low"])),
+        ("no lead-in (sampled notes and steady tones from the file's first sample), ≥ 60 Hz (ms)",
+         "≤ 100", lambda r: delays(r["first no lead-in"])),
+        ("the same below 60 Hz (ms)", "≤ 150", lambda r: delays(r["first no lead-in low"])),
+        ("sampled notes 40 dB down: first right reading (ms; read or left unread)", "",
+         lambda r: delays(r["first quiet"])),
+        ("synthetic notes and steady tones: notes whose 99th percentile from 0.3 s is over 1 cent; "
+         "the worst note's (cents)", "0",
+         lambda r: "{} of {}; {}".format(r["per-note p99"][0], r["per-note p99"][1],
+                                        cell(r["per-note p99"][2], 2))
+                   + (f" ({r['per-note p99'][3]} unread)" if r["per-note p99"][3] else "")),
+        ("sampled notes of both fonts re-pitched: error of the shift, median, worst (cents)", "≤ 0.2",
+         lambda r: f"{cell(r['repitch sampled'][0], 3)}, {cell(r['repitch sampled'][1], 2)}"
+                   + (f" ({r['repitch sampled'][2]} unread)" if r["repitch sampled"][2] else "")),
         ("file mode speed, a run per file (× real time, CPU)", "≥ 200", lambda r: cell(r["speed"], 0)),
         ("file mode speed, one file of 1 minute", "≥ 200", lambda r: cell(r["long speed"], 0)),
     ]
@@ -261,6 +326,16 @@ def table(programs, results, live):
                      f"{rate:.0f} readings/s")
     lines.append("| CPU while listening live (% of one core) | ≤ 2 | "
                  + " | ".join(live_cell if name == LISTENER else "n/a" for name in programs) + " |")
+    lines += ["", "The sampled notes by condition: wrong readings from 100 ms (notes with any); first "
+              "right reading, median, worst (ms)", "",
+              "| condition | notes | " + " | ".join(programs) + " |", "|---|---:|" + "---:|" * len(programs)]
+    for condition in results[programs[0]]["by condition"]:
+        cells = []
+        for name in programs:
+            (wrong_count, total), having, first, _ = results[name]["by condition"][condition]
+            cells.append(f"{wrong_count} of {total} ({having}); {delays(first)}")
+        count = results[programs[0]]["by condition"][condition][3]
+        lines.append(f"| {condition} | {count} | " + " | ".join(cells) + " |")
     return "\n".join(lines)
 
 
@@ -288,7 +363,11 @@ def main():
     synthetic = notes.synthetic_notes(material)
     non_notes = notes.non_notes(material)
     pairs = notes.repitched_pairs(notes.recorded_notes(material))
-    clips = synthetic + non_notes + [clip for pair in pairs for clip in pair]
+    sampled = notes.sampled_notes(material)
+    steady = notes.steady_tones(material)
+    sampled_pairs = notes.repitched_pairs([clip for clip in sampled if clip.condition == "clean"])
+    clips = (synthetic + non_notes + [clip for pair in pairs for clip in pair] + sampled + steady
+             + [copy for _, copy in sampled_pairs])
     long_path, long_seconds = long_file(material, synthetic)
     workdir = tempfile.mkdtemp(prefix="bench-listen-")
     script = os.path.join(workdir, "pitch.praat")
@@ -299,7 +378,8 @@ def main():
         for name in programs:
             print(f"{name} over {len(clips)} files...", file=sys.stderr)
             found, cpu = measure(name, binary, script, clips)
-            results[name] = figures(found, cpu, synthetic, non_notes, pairs)
+            results[name] = figures(found, cpu, synthetic, non_notes, pairs, sampled, steady,
+                                    sampled_pairs)
             _, cpu = run(command(name, binary, script, long_path))
             results[name]["long speed"] = long_seconds / cpu
     finally:
@@ -315,7 +395,9 @@ def main():
         live = "skipped"
         print(f"live CPU skipped: {why}", file=sys.stderr)
     print(f"{len(synthetic)} synthetic notes, {len(non_notes)} sounds that are not notes, "
-          f"{len(pairs)} recorded notes and as many re-pitched copies, "
+          f"{len(pairs)} recorded notes and as many re-pitched copies, {len(sampled)} sampled notes "
+          f"of two fonts under {len(set(clip.condition for clip in sampled))} conditions and "
+          f"{len(sampled_pairs)} re-pitched copies, {len(steady)} steady tones; "
           f"{sum(clip.duration for clip in clips):.0f} s of sound in all\n")
     print(table(programs, results, live))
 

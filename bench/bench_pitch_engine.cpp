@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "listen/engine/cents.h"
 #include "listen/engine/pitch_engine.h"
 #include "listen/engine/synthetic_note.h"
 
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
       for (const PitchReading& reading : readings) {
         const double t = reading.seconds - note.silence;
         if (t >= 0.3 && note_level_db(note, t) > -40.0) {
-          errors.push_back(std::abs(1200.0 * std::log2(reading.frequency / note.first_partial)));
+          errors.push_back(std::abs(cents_between(reading.frequency, note.first_partial)));
         }
       }
       all_errors.insert(all_errors.end(), errors.begin(), errors.end());

@@ -31,6 +31,19 @@ The figures:
 - strings 50-100 cents off: that string's error, median and worst, from 0.5 s;
 - sampled chords: a bent string's move against its bend, and the other strings' moves, median
   and worst (cents), each string's median from 0.5 to 2.5 s;
+- recorded-style strums (each string of a chord a sampled string of one of two sound fonts,
+  rendered alone and mixed with a pick's gaps) with every subset of strings muted, down and up:
+  readings showing a muted string; each played string's share of the readings from 0.5 s to the
+  chord's 30 dB point; the first reading with every string played; full chords with one
+  string's sample re-pitched, the others byte for byte the same: that string's move less the
+  re-pitch, and every other string's move; each string of a full chord against the same string
+  rendered alone, same sample and onset, read as a single note: the median and 95th percentile
+  of the difference;
+- one string alone (the sampled open strings of standard, drop-d and bass of both fonts under
+  every condition, and steady tones): readings showing another string with --strum, by
+  condition; and without --strum, the frames the display would show the strum view for, from
+  both engines' readings replayed by the view chooser's rule (the program tells its view on no
+  plain output);
 - live: the listener's CPU time, read from /proc, over three stretches of 10 s of listening with
   `--strum` on a private PulseAudio server's null sink monitor while strums play into it: the
   median (min-max) share of one core, and the readings a second.
@@ -48,18 +61,21 @@ import numpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 from support import notes, strums, usage  # noqa: E402
+from support.listener import parse_plain, parse_strum  # noqa: E402
 
 LIVE_ROUNDS = 3
 
 
-def listen(binary, strum):
-    result = subprocess.run([binary, "--strum", "--tuning", strum.tuning, "--file", strum.path,
-                             "--plain"], capture_output=True, text=True, stdin=subprocess.DEVNULL)
+def listen(binary, strum, path=None, tuning=None):
+    """The strum readings of a strum's file (or of `path`, in `tuning`)."""
+    result = subprocess.run([binary, "--strum", "--tuning", tuning or strum.tuning, "--file",
+                             path or strum.path, "--plain"], capture_output=True, text=True,
+                            stdin=subprocess.DEVNULL)
     if result.returncode != 0:
-        print(f"bench_strum: {strum.name}: exit {result.returncode}, {result.stderr.strip()[:200]}",
-              file=sys.stderr)
+        print(f"bench_strum: {path or strum.name}: exit {result.returncode}, "
+              f"{result.stderr.strip()[:200]}", file=sys.stderr)
         return []
-    return strums.parse_strum(result.stdout)
+    return parse_strum(result.stdout)
 
 
 def percentile(values, share):
@@ -100,6 +116,57 @@ def accuracy(material, found):
     return plain, missed, hard, hard_late
 
 
+def listen_plain(binary, path, tuning):
+    """The single-note readings of a file (without --strum), as the display's other engine."""
+    result = subprocess.run([binary, "--tuning", tuning, "--file", path, "--plain"],
+                            capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    if result.returncode != 0:
+        print(f"bench_strum: {path}: exit {result.returncode}, {result.stderr.strip()[:200]}",
+              file=sys.stderr)
+        return []
+    return parse_plain(result.stdout)
+
+
+# The display's choice of view without --strum (src/listen/view_chooser.cpp), replayed here on the
+# two engines' file-mode readings: the program prints no view in its plain output.
+VIEW_HOLD = 0.5  # ViewChooser::HOLD_SECONDS
+VIEW_QUIET = 0.3  # Steadier::QUIET_SECONDS
+FRAMES_PER_SECOND = 25  # the display's redraws
+
+
+def strum_view_seconds(pitch_readings, strum_readings, end):
+    """Seconds of audio the display would show the strum view for, from the readings of both
+    engines taken in time order, as the view chooser takes them live."""
+    arrivals = sorted([(reading.time, 0, reading) for reading in strum_readings] +
+                      [(reading.time, 1, reading) for reading in pitch_readings],
+                      key=lambda arrival: arrival[:2])
+    strum_view, since, last, several, shown_since, shown = False, None, 0.0, None, None, 0.0
+    for time_, engine, reading in arrivals:
+        if engine == 0:
+            if not reading.cents:
+                continue
+            wanted = len(reading.cents) >= 2
+            if wanted:
+                several = time_
+        else:
+            if several is not None and time_ - several <= VIEW_QUIET:
+                continue
+            wanted = False
+        if wanted == strum_view:
+            since = None
+            continue
+        if since is None or time_ - last > VIEW_QUIET:
+            since = time_
+        last = time_
+        if time_ - since >= VIEW_HOLD:
+            strum_view, since = wanted, None
+            if strum_view:
+                shown_since = time_
+            else:
+                shown += time_ - shown_since
+    return shown + (end - shown_since if strum_view else 0.0)
+
+
 def live_cpu(binary, material, seconds):
     """The listener's CPU share of one core in each of LIVE_ROUNDS stretches of `seconds` while it
     listens live with --strum, strums playing (usage.listening_cpu), and its readings a second."""
@@ -130,9 +197,19 @@ def main():
     subsets = strums.subset_strums(material_folder)
     far_off = strums.far_off_strums(material_folder)
     sampled = strums.sampled_strums(material_folder)
+    muted, whole, retuned = strums.recorded_style_strums(material_folder)
+    alone = strums.strings_alone(material_folder)
     everything = detuned + hard + subsets + far_off + sampled
-    print(f"quorvelandis-listen --strum over {len(everything)} files...", file=sys.stderr)
-    found = {strum.name: listen(binary, strum) for strum in everything}
+    recorded = muted + whole + retuned
+    print(f"quorvelandis-listen --strum over {len(everything + recorded)} strums and "
+          f"{len(alone)} strings alone...", file=sys.stderr)
+    found = {strum.name: listen(binary, strum) for strum in everything + recorded}
+    alone_found = {(clip.name, tuning): (listen(binary, None, clip.path, tuning),
+                                         listen_plain(binary, clip.path, tuning))
+                   for clip, tuning in alone}
+    solo_found = {(strum.name, number): listen_plain(binary, path, strum.tuning)
+                  for strum in whole for number, path in strum.alone.items()}
+    new_rows = recorded_rows(alone, alone_found, muted, whole, retuned, found, solo_found)
 
     plain, missed, hard_errors, hard_late = accuracy(detuned + hard, found)
     delays = [strums.first_full(strum, found[strum.name]) for strum in detuned + hard + far_off]
@@ -209,15 +286,114 @@ def main():
     rows.append(("the same, the strings not bent: their move, median, worst (cents)", "",
                  f"{cell(statistics.median(numpy.abs(still_moves)) if still_moves else math.nan)}, "
                  f"{cell(max(numpy.abs(still_moves)) if still_moves else math.nan)}"))
+    rows += new_rows
     rows.append(("CPU while listening live with `--strum` (% of one core, median (min–max) of "
                  f"{LIVE_ROUNDS} × {options.live_seconds:g} s)", "≤ 5", live_cell))
 
     print(f"{len(detuned)} detuned strums, {len(hard)} hard cases, {len(subsets)} strums with "
           f"strings left out, {len(far_off)} with a string far off, {len(sampled)} sampled chords; "
-          f"{sum(strum.duration for strum in everything):.0f} s of sound in all\n")
+          f"{sum(strum.duration for strum in everything):.0f} s of sound in all; "
+          f"{len(muted)} recorded-style strums with every subset of strings muted, {len(whole)} full "
+          f"chords with {len(solo_found)} strings alone, {len(retuned)} with a string retuned, "
+          f"{len(alone)} strings alone of both fonts under every condition and steady tones; "
+          f"{sum(strum.duration for strum in recorded) + sum(clip.duration for clip, _ in alone):.0f} s "
+          "of sound in all\n")
     print("| | target | quorvelandis-listen --strum |\n|---|---|---:|")
     for label, target, value in rows:
         print(f"| {label} | {target} | {value} |")
+
+
+def count_cell(count, total, files, of_files, what="strums"):
+    return f"{count} of {total} ({files} of {of_files} {what})"
+
+
+def recorded_rows(alone, alone_found, muted, whole, retuned, found, solo_found):
+    """The rows of the recorded-style strums and the strings alone: (label, target, value)."""
+    rows = []
+    # One string alone: readings with another string (--strum); the display's strum view without.
+    others, total, having, frames, leaving = 0, 0, 0, 0, 0
+    by_condition = {}
+    for clip, tuning in alone:
+        strum_readings, pitch_readings = alone_found[(clip.name, tuning)]
+        number = strums.alone_number(clip, tuning)
+        extra = [reading for reading in strum_readings if set(reading.cents) - {number}]
+        seconds = strum_view_seconds(pitch_readings, strum_readings, clip.duration)
+        others, total = others + len(extra), total + len(strum_readings)
+        having += bool(extra)
+        frames += round(seconds * FRAMES_PER_SECOND)
+        leaving += seconds > 0
+        kind = clip.condition if clip.group != "steady" else f"steady {clip.name.split('-')[0]}"
+        figures = by_condition.setdefault(kind, [0, 0, 0, 0])
+        figures[0] += len(extra)
+        figures[1] += len(strum_readings)
+        figures[2] += bool(extra)
+        figures[3] += 1
+    rows.append(("one string alone (open strings of `standard`, `drop-d`, `bass`, both fonts, every "
+                 "condition; steady tones): readings showing another string with `--strum`", "0",
+                 count_cell(others, total, having, len(alone), "files")))
+    for kind, (extra, count, files, of_files) in sorted(by_condition.items()):
+        rows.append((f"the same, {kind}", "0", count_cell(extra, count, files, of_files, "files")))
+    rows.append(("the same without `--strum`: display frames in the strum view (replayed from both "
+                 "engines' readings by the view chooser's rule)", "0",
+                 f"{frames} ({leaving} of {len(alone)} files)"))
+    # Strums with any subset muted: a muted string shown; each played string present.
+    ghost_readings = sum(len(strums.phantoms(strum, found[strum.name])) for strum in muted)
+    ghost_strums = sum(1 for strum in muted if strums.phantoms(strum, found[strum.name]))
+    rows.append(("recorded-style strums, every subset muted, both fonts, down and up: readings "
+                 "showing a muted string", "0",
+                 count_cell(ghost_readings, sum(len(found[strum.name]) for strum in muted),
+                            ghost_strums, len(muted))))
+    present, judged_count, short = 0, 0, 0
+    for strum in muted + whole:
+        readings = strums.judged(strum, found[strum.name])
+        for number in strum.numbers:
+            heard = sum(1 for reading in readings if number in reading.cents)
+            present, judged_count = present + heard, judged_count + len(readings)
+            short += bool(readings) and heard < 0.95 * len(readings)
+    rows.append(("the same and the full chords: each played string present from 0.5 s to the "
+                 "chord's 30 dB point (% of readings; strings under 95 %)", "≥ 95 %",
+                 f"{cell(100 * present / judged_count if judged_count else math.nan, 1)} % ({short})"))
+    delays = [strums.first_full(strum, found[strum.name]) for strum in muted + whole]
+    heard = [delay for delay in delays if delay is not None]
+    rows.append(("the same: first reading with every played string: median, worst (ms; strums over "
+                 "500 ms)", "≤ 500 in every strum",
+                 f"{cell(statistics.median(heard) * 1000 if heard else math.nan, 0)}, "
+                 f"{cell(max(heard) * 1000 if heard else math.nan, 0)} "
+                 f"({sum(1 for delay in heard if delay > 0.5) + len(delays) - len(heard)} of "
+                 f"{len(delays)}; {len(delays) - len(heard)} never)"))
+    # One string retuned by re-pitching its stem, the others byte for byte the same.
+    moved, still, unread = [], [], 0
+    for strum in retuned:
+        for string in strum.strings:
+            before = strums.median_cents(strum.original, found[strum.original.name], string.number)
+            after = strums.median_cents(strum, found[strum.name], string.number)
+            if before is None or after is None:
+                unread += 1
+            elif string.number == strum.bend[0]:
+                moved.append(abs(after - before - strum.bend[1]))
+            else:
+                still.append(abs(after - before))
+    rows.append(("full chords, one string's sample re-pitched, the rest unchanged: its move less the "
+                 "re-pitch, median, worst (cents)", "≤ 0.5",
+                 f"{cell(statistics.median(moved) if moved else math.nan)}, "
+                 f"{cell(max(moved) if moved else math.nan)}" + (f" ({unread} unread)" if unread else "")))
+    rows.append(("the same, every other string's move, median, worst (cents)", "≤ 0.3",
+                 f"{cell(statistics.median(still) if still else math.nan)}, "
+                 f"{cell(max(still) if still else math.nan)}"))
+    # Each string of a full chord against the same string alone (same sample, same onset).
+    differences, unmatched = [], 0
+    for strum in whole:
+        for string in strum.strings:
+            found_differences, missing = strums.alone_differences(
+                strum, found[strum.name], string, solo_found[(strum.name, string.number)])
+            differences += [abs(difference) for difference in found_differences]
+            unmatched += missing
+    rows.append(("each string of a full chord against the same string alone, from 0.5 s: median, "
+                 "95th percentile of the difference (cents; strum readings with no reading alone "
+                 "within 30 ms)", "≤ 0.5, ≤ 2",
+                 f"{cell(statistics.median(differences) if differences else math.nan)}, "
+                 f"{cell(percentile(differences, 95))} ({unmatched})"))
+    return rows
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "listen/engine/cents.h"
 #include "listen/engine/strum_engine.h"
 #include "listen/engine/synthetic_strum.h"
 
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
             const double truth =
                 strum.strings[static_cast<std::size_t>(count - s.number)].first_partial;
             if (t >= 0.5) {
-              errors.push_back(std::abs(1200.0 * std::log2(s.frequency / truth)));
+              errors.push_back(std::abs(cents_between(s.frequency, truth)));
             }
           }
         }

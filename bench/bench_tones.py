@@ -48,7 +48,7 @@ import numpy
 
 REPOSITORY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path.insert(0, os.path.join(REPOSITORY, "tests"))
-from support import analysis, private_pipewire, private_pulse, program, usage  # noqa: E402
+from support import analysis, private_pipewire, private_pulse, program, usage, wav  # noqa: E402
 from support.freezing import Freezing  # noqa: E402
 
 RATE = analysis.RATE
@@ -59,7 +59,7 @@ STALLED_TONES = 50
 STALLED_TONE = 50 * RATE // 1000  # frames in each tone of the stalled run
 
 
-def wav(directory, hertz, seconds):
+def square_wav(directory, hertz, seconds):
     path = os.path.join(directory, f"{hertz}-{seconds}.wav")
     if not os.path.exists(path):
         subprocess.run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", path, "synth",
@@ -73,10 +73,8 @@ def random_run_wav(directory):
     draws = random.Random(1)
     hertz = numpy.repeat([draws.randint(37, 2037) for _ in range(STALLED_TONES)], STALLED_TONE)
     phase = numpy.cumsum(hertz / RATE)
-    samples = numpy.where(phase % 1 < 0.5, 16383, -16384)
-    path = os.path.join(directory, "random-run.wav")
-    analysis.save_wav(path, samples)
-    return path
+    samples = numpy.where(phase % 1 < 0.5, 16383, -16384).astype(numpy.int16)
+    return wav.write(os.path.join(directory, "random-run.wav"), samples, RATE)
 
 
 def one_shot(player, directory, hertz, seconds):
@@ -84,7 +82,7 @@ def one_shot(player, directory, hertz, seconds):
     if player == "sox play":
         return ["play", "-q", "-n", "-r", str(RATE), "-c", "1", "synth", str(seconds), "square",
                 str(hertz), "vol", "0.5"]
-    return playing(player, wav(directory, hertz, seconds))
+    return playing(player, square_wav(directory, hertz, seconds))
 
 
 def playing(player, path):

@@ -68,8 +68,11 @@ stage_packages() {
     # The real binary over pipes and in a real terminal; sox draws the spectrogram.
     # The listener's file-mode tests: synthetic notes made with numpy, sampled guitars and basses of
     # the General MIDI sound font rendered by fluidsynth and re-pitched by sox; strummed chords,
-    # synthetic and rendered by fluidsynth with one string pitch-bent.
-    e2e) echo python3 python3-numpy tmux sox fluidsynth fluid-soundfont-gm ;;
+    # synthetic and rendered by fluidsynth with one string pitch-bent. MuseScore's General
+    # SoundFont is a second set of sampled guitars and basses, recorded apart from FluidR3's, so
+    # that the listener is not tried on one set of instruments alone; its small package (39 MB
+    # installed, Vorbis-compressed samples) rather than the lossless one (478 MB).
+    e2e) echo python3 python3-numpy tmux sox fluidsynth fluid-soundfont-gm musescore-general-soundfont-small ;;
     # Real sound: a private PulseAudio daemon reached through alsa-lib's plugin, recorded with
     # parec and measured with numpy; the same through a private PipeWire graph (the daemon, its
     # tools pw-record and pw-metadata, and its session manager, which links streams to the
@@ -116,10 +119,11 @@ if [[ -n "$want_wine" ]]; then
 fi
 if [[ -n "$want_bench" ]]; then
   # The listener's benchmarks (bench/bench_listen.py, bench/bench_strum.py): the test material's
-  # packages, their live runs' private PulseAudio server, and the two pitch trackers the first
-  # measures the listener against, aubiopitch and Praat.
-  packages+=(python3-numpy sox fluidsynth fluid-soundfont-gm aubio-tools praat pulseaudio
-             pulseaudio-utils libasound2-plugins)
+  # packages (both sound fonts: the material is the e2e tests', see above), their live runs'
+  # private PulseAudio server, and the two pitch trackers the first measures the listener
+  # against, aubiopitch and Praat.
+  packages+=(python3-numpy sox fluidsynth fluid-soundfont-gm musescore-general-soundfont-small
+             aubio-tools praat pulseaudio pulseaudio-utils libasound2-plugins)
 fi
 for stage in "${stages[@]}"; do
   stage_packages "$stage" >/dev/null || exit 2

@@ -1,11 +1,12 @@
 #include "listen/live.h"
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "listen/capture_notices.h"
@@ -17,13 +18,11 @@
 #include "listen/steadier.h"
 #include "listen/tunings.h"
 #include "listen/view_chooser.h"
-#include "platform/listen/capture.h"
-#include "platform/listen/terminal.h"
 
 namespace {
-using Clock = std::chrono::steady_clock;
+using Clock = LiveSeams::Clock;
 
-constexpr unsigned int RATE = 48000;
+constexpr unsigned int RATE = LIVE_RATE;
 // The display is drawn 25 times a second.
 constexpr std::chrono::milliseconds FRAME{40};
 // Plain lines wait on the sound input at most this long between looks at the keys and signals.
@@ -37,8 +36,12 @@ std::string status_of(const std::string& line) {
 
 class Display {
  public:
-  Display(const Options& options, const DisplayStyle& style)
-      : options_(options), style_(style), strings_(options.tuning->notes.size()) {}
+  Display(const Options& options, const DisplayStyle& style, const LiveSeams& seams)
+      : options_(options),
+        style_(style),
+        seams_(seams),
+        strings_(options.tuning->notes.size()),
+        drawn_at_(seams.now()) {}
 
   void add(const PitchReading& reading) {
     steadier_.add(reading);
@@ -90,7 +93,7 @@ class Display {
     }
     drawn_at_ = now;
     if (text != on_screen_) {
-      static_cast<void>(Terminal::write(text));
+      static_cast<void>(seams_.write(text));
       on_screen_ = std::move(text);
     }
   }
@@ -100,13 +103,14 @@ class Display {
 
   const Options& options_;
   DisplayStyle style_;
+  const LiveSeams& seams_;
   Steadier steadier_;
   StrumSteadier strings_;
   ViewChooser chooser_;
   Frame frame_;
   std::string status_;
   std::string on_screen_;
-  Clock::time_point drawn_at_ = Clock::now();
+  Clock::time_point drawn_at_;
 };
 
 // The engines live listening feeds: the single-note engine unless --strum, the strum engine with
@@ -142,11 +146,11 @@ struct Engines {
 // Hands the readings to the display, or writes them as plain lines; false once the reader of
 // the lines has gone away.
 bool show(const Engines& engines, const Options& options, std::span<const double> open_strings,
-          std::optional<Display>& display) {
+          std::optional<Display>& display, const LiveSeams& seams) {
   for (const PitchReading& reading : engines.single_readings) {
     if (display) {
       display->add(reading);
-    } else if (!Terminal::write(plain_line(reading, options.a4, *options.tuning))) {
+    } else if (!seams.write(plain_line(reading, options.a4, *options.tuning))) {
       return false;
     }
   }
@@ -156,7 +160,7 @@ bool show(const Engines& engines, const Options& options, std::span<const double
       continue;
     }
     const std::string line = strum_line(reading, open_strings);
-    if (!line.empty() && !Terminal::write(line)) {
+    if (!line.empty() && !seams.write(line)) {
       return false;
     }
   }
@@ -164,34 +168,39 @@ bool show(const Engines& engines, const Options& options, std::span<const double
 }
 }  // namespace
 
-int listen_live(const Options& options) {
-  Terminal terminal;
-  const char* term = Terminal::type();
+std::optional<DisplayStyle> live_screen(const Options& options, bool output_is_terminal,
+                                        const char* term, const char* no_color,
+                                        const char* colorterm, bool utf8) {
+  if (options.plain || !output_is_terminal || !terminal_takes_display(term)) {
+    return std::nullopt;
+  }
+  return display_style(term, no_color, colorterm, utf8);
+}
+
+int listen_live(const Options& options, const LiveSeams& seams) {
   std::optional<Display> display;
-  if (!options.plain && Terminal::output_is_terminal() && terminal_takes_display(term)) {
-    display.emplace(options, display_style(term, std::getenv("NO_COLOR"), std::getenv("COLORTERM"),
-                                           Terminal::utf8()));
-    static_cast<void>(Terminal::write(display_start()));
+  if (seams.display) {
+    display.emplace(options, *seams.display, seams);
+    static_cast<void>(seams.write(display_start()));
   }
 
-  Capture capture(RATE);
   const std::vector<double> open_strings = string_pitches(*options.tuning, options.a4);
   Engines engines;
   if (!options.strum) {
-    engines.single.emplace(capture.sample_rate());
+    engines.single.emplace(RATE);
   }
   if (options.strum || display) {
-    engines.strum.emplace(capture.sample_rate(), open_strings);
+    engines.strum.emplace(RATE, open_strings);
   }
   CaptureNotices notices;
   std::vector<float> samples;
   // Frames of audio since listening began, holes included.
   std::uint64_t heard = 0;
-  Clock::time_point next_frame = Clock::now();
+  Clock::time_point next_frame = seams.now();
   bool output_open = true;
-  while (output_open && !terminal.stop_requested()) {
+  while (output_open && !seams.stop_requested()) {
     bool quit = false;
-    while (const std::optional<char> key = terminal.key()) {
+    while (const std::optional<char> key = seams.key()) {
       if (*key == 'q' || *key == 'Q') {
         quit = true;
       } else if ((*key == 's' || *key == 'S') && display) {
@@ -206,20 +215,23 @@ int listen_live(const Options& options) {
 
     int wait_ms = PLAIN_WAIT_MS;
     if (display) {
-      const Clock::time_point now = Clock::now();
+      const Clock::time_point now = seams.now();
       if (now >= next_frame) {
         display->draw(static_cast<double>(heard) / RATE, now);
-        // A frame late by more than one is not made up for.
-        next_frame = std::max(next_frame + FRAME, now);
+        // A frame late by more than one is not made up for: the next comes a frame after this.
+        next_frame += FRAME;
+        if (next_frame <= now) {
+          next_frame = now + FRAME;
+        }
       }
       wait_ms =
           static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next_frame - now).count());
     }
 
     samples.clear();
-    const CaptureRead read = capture.read(samples, std::max(wait_ms, 1));
+    const CaptureRead read = seams.read_sound(samples, std::max(wait_ms, 1));
     if (const std::optional<std::string> line = notices.after(read)) {
-      static_cast<void>(std::fputs(line->c_str(), stderr));
+      seams.say(*line);
       if (display) {
         display->set_status(status_of(*line));
       }
@@ -239,10 +251,10 @@ int listen_live(const Options& options) {
     engines.feed(samples);
     heard += samples.size();
     // The reader has gone away: nothing more to do.
-    output_open = show(engines, options, open_strings, display);
+    output_open = show(engines, options, open_strings, display, seams);
   }
   if (display) {
-    static_cast<void>(Terminal::write(display_end()));
+    static_cast<void>(seams.write(display_end()));
   }
   return 0;
 }

@@ -1,6 +1,8 @@
 // quorvelandis-listen: hears a string, through the sound input or in a sound file, and shows how
 // far off it is.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "listen/plain_output.h"
 #include "listen/sound_file.h"
 #include "listen/tunings.h"
+#include "platform/listen/capture.h"
 #include "platform/listen/standard_streams.h"
 #include "platform/listen/terminal.h"
 
@@ -66,6 +69,28 @@ int read_strum_file(const Options& options) {
       });
   return error.empty() ? 0 : file_error(options, error);
 }
+
+// Live listening on this machine's terminal, sound input and clock.
+int listen_here(const Options& options) {
+  // Made before the capture starts its thread, which then holds the stop signals too.
+  Terminal terminal;
+  Capture capture(LIVE_RATE);
+  const LiveSeams seams{
+      .read_sound = [&capture](std::vector<float>& samples,
+                               int timeout_ms) { return capture.read(samples, timeout_ms); },
+      .key = [&terminal] { return terminal.key(); },
+      .stop_requested = [&terminal] { return terminal.stop_requested(); },
+      .now = [] { return std::chrono::steady_clock::now(); },
+      .write = [](std::string_view text) { return Terminal::write(text); },
+      .say =
+          [](std::string_view line) {
+            static_cast<void>(std::fwrite(line.data(), 1, line.size(), stderr));
+          },
+      .display = live_screen(options, Terminal::output_is_terminal(), Terminal::type(),
+                             std::getenv("NO_COLOR"), std::getenv("COLORTERM"), Terminal::utf8()),
+  };
+  return listen_live(options, seams);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,7 +121,7 @@ int main(int argc, char** argv) {
       break;
   }
   if (!options.file) {
-    return listen_live(options);
+    return listen_here(options);
   }
   return options.strum ? read_strum_file(options) : read_file(options);
 }

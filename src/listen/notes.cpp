@@ -10,10 +10,6 @@ constexpr std::array<std::string_view, 12> NAMES = {"C",  "C#", "D",  "D#", "E",
 constexpr int A4_SEMITONES = 57;
 }  // namespace
 
-double cents_between(double frequency, double reference) {
-  return 1200.0 * std::log2(frequency / reference);
-}
-
 NoteReading name_note(double frequency, double a4) {
   const double semitones = cents_between(frequency, a4) / 100.0 + A4_SEMITONES;
   const double nearest = std::round(semitones);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "listen/engine/cents.h"
+
 struct NoteReading {
   std::string name;  // the nearest equal-tempered note, as "E2" or "F#3"
   double cents;      // signed, from that note to the frequency
@@ -18,6 +20,3 @@ NoteReading name_note(double frequency, double a4);
 // The pitch in Hz of the note `name` (as "E2", "F#3", "B0"), with A4 at `a4` Hz; nothing when
 // `name` is not a note.
 std::optional<double> note_pitch(std::string_view name, double a4);
-
-// Cents from `reference` to `frequency`, both in Hz.
-double cents_between(double frequency, double reference);

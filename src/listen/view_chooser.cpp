@@ -26,14 +26,25 @@ void ViewChooser::choose(bool strum) {
 }
 
 void ViewChooser::call_for(bool strum, double seconds) {
-  if (chosen_ || strum == strum_) {
+  if (chosen_) {
     other_since_.reset();
+    return;
+  }
+  if (strum == strum_) {
+    const double share = strum_ ? SINGLE_SHARE : 1.0;
+    ++against_;
+    if (other_since_ && against_ > (1.0 - share) * (for_other_ + against_)) {
+      other_since_.reset();
+    }
     return;
   }
   if (!other_since_ || seconds - other_last_ > Steadier::QUIET_SECONDS) {
     other_since_ = seconds;
+    for_other_ = 0;
+    against_ = 0;
   }
   other_last_ = seconds;
+  ++for_other_;
   if (seconds - *other_since_ >= HOLD_SECONDS) {
     strum_ = strum;
     other_since_.reset();

@@ -17,6 +17,12 @@ class ViewChooser {
   // string without the view flickering, and short beside the seconds a strum or a string is
   // played for.
   static constexpr double HOLD_SECONDS = 0.5;
+  // To the strum view every reading over the hold time must call for it; back to the single
+  // string's view this share of them is enough. While one string sounds the strum engine may
+  // name another now and then (a partial of the one that sounds taken for the other string's,
+  // or a string heard in the noise): with every reading needed, a few such readings every half
+  // second kept the strum view for as long as the string sounded.
+  static constexpr double SINGLE_SHARE = 0.75;
 
   // A reading of the strum engine: two strings or more call for the strum view, one for the
   // single string's.
@@ -37,10 +43,13 @@ class ViewChooser {
 
   bool strum_ = false;
   bool chosen_ = false;
-  // Since when, in seconds of audio, every reading has called for the other view, and the last
-  // that did: a stretch with no reading (silence) breaks the run.
+  // Since when, in seconds of audio, the readings have called for the other view (all of them,
+  // or the share), and the last that did: a stretch with no reading (silence) breaks the run.
   std::optional<double> other_since_;
   double other_last_ = 0.0;
+  // The readings since then that called for the other view, and those that did not.
+  int for_other_ = 0;
+  int against_ = 0;
   // When the strum engine last heard two strings or more.
   std::optional<double> several_at_;
 };

@@ -22,10 +22,11 @@ constexpr std::chrono::seconds RETRY{1};
 constexpr milliseconds REFILL{200};
 // How long an ending stream that is still running must read no delay to count as played out.
 constexpr milliseconds SETTLE{150};
-// Out of silence the first write, which starts the stream, is short (20 ms), so the sound starts at
-// once; it is rendered with the next 130 ms, written straight after it, so that the tuner kept from
-// the processor for 100 ms while it renders the rest of the buffer leaves the new stream enough.
-constexpr std::size_t START_FRAMES = 960;
+// A stream out of silence starts on a block of 150 ms, written whole: enough to ride out the
+// tuner kept from the processor for 100 ms before its next write. Short tones are gathered until
+// they make the block, or until no tone follows them. A part of the block written first would
+// start the stream on that part alone, and the rest would follow only once the server has
+// answered the start, which on a busy machine can take longer than the part lasts.
 constexpr std::size_t START_BLOCK_FRAMES = 7200;
 
 // Late frames are rendered into nothing this many at a time.
@@ -198,13 +199,20 @@ void ToneFeeder::say_stalled() {
   sound_ = Sound::stalled;
 }
 
-bool ToneFeeder::write_pending(std::size_t limit) {
+bool ToneFeeder::write_pending() {
   std::size_t written = 0;
-  if (!device_.write(std::span(pending_).first(std::min(limit, pending_.size())), written)) {
+  if (!device_.write(pending_, written)) {
     return false;
   }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(written));
   return true;
+}
+
+// Whether the sound of a stream out of silence is still being gathered: less than the block it
+// starts on, and more may follow (the tone's end waits for the next order).
+bool ToneFeeder::start_held(std::size_t queued, std::size_t room) const {
+  const bool more_may_follow = sound_ != Sound::ending || synth_.frames_before_end() > 0;
+  return queued == 0 && pending_.size() < std::min(START_BLOCK_FRAMES, room) && more_may_follow;
 }
 
 // Writes as much of the tones as the device has room for, acting on the orders as the tones
@@ -218,23 +226,21 @@ void ToneFeeder::top_up(SoundClock::time_point now, Round& round) {
   std::size_t room = fill.room;
   std::size_t queued = fill.queued;
   for (;;) {
-    const std::size_t before = pending_.size();
-    const std::size_t limit = queued == 0 ? START_FRAMES : before;
-    if (!write_pending(limit)) {
-      lose();
-      return;
-    }
-    const std::size_t written = before - pending_.size();
-    room -= std::min(room, written);
-    queued += written;
-    if (written < std::min(limit, before)) {
-      break;  // the device is full
-    }
-    if (!pending_.empty()) {
-      continue;  // the rest of the first block
+    if (!start_held(queued, room)) {
+      const std::size_t before = pending_.size();
+      if (!write_pending()) {
+        lose();
+        return;
+      }
+      const std::size_t written = before - pending_.size();
+      room -= std::min(room, written);
+      queued += written;
+      if (!pending_.empty()) {
+        break;  // the device is full
+      }
     }
     act_on_orders(now, queued);
-    if (!pending_.empty()) {
+    if (!pending_.empty() && !start_held(queued, room)) {
       continue;  // the end of the tone before goes in first
     }
     skip_late_frames(now, queued);
@@ -245,11 +251,12 @@ void ToneFeeder::top_up(SoundClock::time_point now, Round& round) {
     if (room == 0 || writable == 0) {
       break;
     }
-    // Out of silence the first block (written in two, above); after that each top-up is one
-    // write, as few wake-ups of the sound server's client as can be.
-    const std::size_t block = queued == 0 ? START_BLOCK_FRAMES : room;
-    pending_.resize(std::min<std::uint64_t>({writable, room, block}));
-    synth_.render(pending_);
+    // Out of silence the first block (gathered, then written whole, above); after that each
+    // top-up is one write, as few wake-ups of the sound server's client as can be.
+    const std::size_t before = pending_.size();
+    const std::size_t block = queued == 0 ? std::min(START_BLOCK_FRAMES, room) : room;
+    pending_.resize(before + std::min<std::uint64_t>(writable, block - before));
+    synth_.render(std::span(pending_).subspan(before));
   }
 
   const std::uint64_t unwritten = pending_.size() + synth_.frames_left();
@@ -267,8 +274,10 @@ void ToneFeeder::top_up(SoundClock::time_point now, Round& round) {
     round.wait = settle(now, fill, queued, unwritten);
     return;
   }
-  // Only a tone the device has taken whole can be nearly played.
-  const bool taken = pending_.empty() && synth_.frames_before_end() == 0;
+  // Only a tone the device has taken whole, or whose sound is gathered for the stream's start,
+  // can be nearly played: the next order is what the gathering waits for.
+  const bool taken =
+      (pending_.empty() || start_held(queued, room)) && synth_.frames_before_end() == 0;
   if (taken && to_end <= TONE_TAIL && nearly_played_told_ < tone_number_) {
     nearly_played_told_ = tone_number_;
     round.nearly_played = tone_number_;

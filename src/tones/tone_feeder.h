@@ -85,13 +85,14 @@ class ToneFeeder {
   void act_on_orders(SoundClock::time_point now, std::size_t queued);
   void begin(const ToneOrder& tone, SoundClock::time_point now, std::size_t queued);
   bool ready(SoundClock::time_point now);
+  bool start_held(std::size_t queued, std::size_t room) const;
   void top_up(SoundClock::time_point now, Round& round);
   std::optional<SoundClock::duration> settle(SoundClock::time_point now,
                                              const SoundDevice::Fill& fill, std::size_t queued,
                                              std::uint64_t unwritten);
   bool late(SoundClock::time_point now, std::size_t queued) const;
   SoundClock::duration lateness(SoundClock::time_point now, std::size_t queued) const;
-  bool write_pending(std::size_t limit);
+  bool write_pending();
   void skip_late_frames(SoundClock::time_point now, std::size_t queued);
   bool try_open(SoundClock::time_point now);
   void lose();

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -411,6 +413,13 @@ TEST(ViewChooser, FollowsWhatSoundsOnceItHasForHalfASecond) {
        {{1.0, 4.0, {2, 1}, true, false},
         {4.0, 5.0, {3}, true, true},
         {5.0, 8.0, {1, 2}, true, true}}},
+      {"one string after a strum, heard with another in one reading in five (a partial taken "
+       "for a string): back to the single view after the hold time all the same",
+       {{1.0, 3.0, {6}, true, true},
+        {3.0, 3.4, {1, 1, 1, 1, 2}, true, true},
+        {3.4, 3.6, {1, 1, 1, 1, 2}, true, false}}},
+      {"but to the strum view every reading must call for it",
+       {{1.0, 4.0, {2, 2, 2, 1}, true, false}}},
       {"a reading now and then, silence between: never half a second of them in a row",
        {{1.0, 1.05, {2}, false, false},
         {2.0, 2.05, {3}, false, false},
@@ -550,14 +559,40 @@ TEST(Display, EveryFrameFitsFortyColumnsAndIsDrawnInPlace) {
   }
 }
 
+// The bytes of a file of tests/listen/expected/.
+std::string expected_file(const std::string& name) {
+  std::ifstream file(std::string(EXPECTED_DIR) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(file) << name;
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A frame of each view, byte for byte: the single string's needle in plain ASCII, F#3 flat (its
+// large glyphs, its cents and verdict, the needle and pointer, the nearest string), and the strum
+// view in colour and Unicode, its strings a little flat, not heard, in tune, far sharp, not heard
+// and flat.
+TEST(Display, AFrameOfEachViewByteForByte) {
+  Frame needle;
+  needle.frequency = pitch("F#3") * std::exp2(-12.34 / 1200);
+  EXPECT_EQ(render_frame(needle, *find_tuning("standard"), 440.0, {false, false}),
+            expected_file("needle_frame.txt"));
+
+  auto at = [](std::string_view note, double cents) {
+    return pitch(note) * std::exp2(cents / 1200);
+  };
+  const StrumFrame strum = {
+      {at("E2", -3.4), std::nullopt, at("D3", 0.4), at("G3", 62.0), std::nullopt, at("E4", -12.36)},
+      true,
+      ""};
+  EXPECT_EQ(render_strum_frame(strum, *find_tuning("standard"), 440.0, {true, true}),
+            expected_file("strum_frame.txt"));
+}
+
 TEST(Display, TheNeedleAndTheInTuneMark) {
   const DisplayStyle plain;
   const std::string in_tune = frame_text(pitch("A2") * std::exp2(0.4 / 1200), plain);
   EXPECT_TRUE(shows(in_tune, "+0.4 cents  IN TUNE"));
   EXPECT_TRUE(shows(in_tune, "string 5 (A2)  +0.4 cents"));
   const std::string flat = frame_text(pitch("A2") * std::exp2(-12.34 / 1200), plain);
-  EXPECT_TRUE(shows(flat, "-12.3 cents  flat, tune up"));
-  EXPECT_FALSE(shows(flat, "IN TUNE"));
   const std::string sharp = frame_text(pitch("A2") * std::exp2(1.2 / 1200), plain);
   EXPECT_TRUE(shows(sharp, "+1.2 cents  sharp, tune down"));
 
@@ -579,12 +614,8 @@ TEST(Display, TheNeedleAndTheInTuneMark) {
             std::string::npos);
 }
 
-TEST(Display, TheLargeNoteAndTheListeningState) {
+TEST(Display, TheListeningState) {
   const DisplayStyle plain;
-  const std::string note = frame_text(pitch("F#3"), plain);
-  // Five rows of glyphs two columns to a pixel: the F's top bar, the sharp, the 3's top.
-  EXPECT_TRUE(shows(note, "##########    ##  ##    ########"));
-  EXPECT_FALSE(shows(note, "listening"));
   const std::string quiet = frame_text(std::nullopt, plain);
   EXPECT_TRUE(shows(quiet, "listening"));
   EXPECT_FALSE(shows(quiet, "cents"));
@@ -728,26 +759,6 @@ TEST(Display, TheStrumViewsNeedlesCentsAndMarksAndTheStringsNotHeard) {
             " 6 E2  [<....|....|....|....|]  -80.0");
   EXPECT_TRUE(shows(strum_text({}, {}, *find_tuning("standard"), false), " q quits"));
   EXPECT_FALSE(shows(strum_text({}, {}, *find_tuning("standard"), false), "m single"));
-
-  // In colour: the strings not heard dim from end to end, the others not; in tune marked.
-  const std::string colour = strum_text(strings, {true, true});
-  std::vector<std::string> coloured_rows;
-  for (std::size_t start = 0; start < colour.size();) {
-    const std::size_t end = colour.find("\r\n", start);
-    coloured_rows.push_back(colour.substr(start, end - start));
-    start = end == std::string::npos ? colour.size() : end + 2;
-  }
-  ASSERT_EQ(coloured_rows.size(), expected.size());
-  for (const std::size_t dim : {4U, 7U}) {
-    EXPECT_TRUE(coloured_rows[dim].starts_with("\x1b[2m")) << coloured_rows[dim];
-    EXPECT_TRUE(coloured_rows[dim].ends_with("\x1b[0m\x1b[K")) << coloured_rows[dim];
-  }
-  for (const std::size_t heard : {3U, 5U, 6U, 8U}) {
-    EXPECT_EQ(coloured_rows[heard].find("\x1b[2m"), std::string::npos) << coloured_rows[heard];
-  }
-  EXPECT_NE(coloured_rows[5].find("\x1b[1;30;42mOK"), std::string::npos) << "in tune";
-  EXPECT_NE(coloured_rows[3].find("\x1b[1;33m-3.4"), std::string::npos) << "a little off";
-  EXPECT_NE(coloured_rows[6].find("\x1b[1;31m+62.0"), std::string::npos) << "far off";
 }
 
 TEST(Display, StyleFromTheEnvironment) {

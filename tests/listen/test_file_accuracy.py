@@ -18,7 +18,8 @@ import statistics
 import subprocess
 import unittest
 
-from support import notes, program  # noqa: E402
+from support import notes, program
+from support.listener import parse_plain
 
 BINARY = None
 MATERIAL = None
@@ -41,7 +42,7 @@ def listen(path):
                             timeout=120, stdin=subprocess.DEVNULL)
     if result.returncode != 0 or result.stderr:
         raise AssertionError(f"{os.path.basename(path)}: exit {result.returncode}, {result.stderr!r}")
-    return notes.parse_plain(result.stdout)
+    return parse_plain(result.stdout)
 
 
 class Case(unittest.TestCase):

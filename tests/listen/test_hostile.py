@@ -14,17 +14,16 @@ import os
 import re
 import struct
 import subprocess
-import tempfile
 import unittest
 
 import numpy
 
-from support import note_files as notes
-from support import program
+from support import notes, program, wav
+from support.listener import PLAIN_LINE, STRUM_LINE, parse_plain, parse_strum
 
 ARGUMENTS = program.test_arguments(
     "The real listener on hostile input: a table of files and what it must do with each.",
-    (["workdir"], {"nargs": "?", "default": tempfile.mkdtemp(), "type": os.path.abspath,
+    (["workdir"], {"nargs": "?", "default": "build/listen-hostile", "type": os.path.abspath,
                  "help": "a folder for the test's files"}),
     binary="build/quorvelandis-listen")
 BINARY, WORKDIR = ARGUMENTS.binary, ARGUMENTS.workdir
@@ -87,14 +86,14 @@ def hole_row(name, values, **kwargs):
 
 
 def pcm(rate, channels=1, seconds=1.0):
-    return lambda path: notes.write_wav(path, notes.note(A2, seconds, rate), rate, channels)
+    return lambda path: wav.write(path, notes.note(A2, seconds, rate), rate, channels)
 
 
 def converted(*options):
     def make(path):
         source = path + ".source.wav"
-        notes.write_wav(source, notes.note(A2, 1.0, 48000), 48000)
-        notes.convert(source, path, *options)
+        wav.write(source, notes.note(A2, 1.0, 48000), 48000)
+        wav.convert(source, path, *options)
     return make
 
 
@@ -107,7 +106,7 @@ def ogg_cut(size):
 
 
 def truncated(path):
-    notes.write_wav(path, notes.note(A2, 1.0, 48000), 48000)
+    wav.write(path, notes.note(A2, 1.0, 48000), 48000)
     with open(path, "r+b") as out:
         out.truncate(100)
 
@@ -209,29 +208,29 @@ class Hostile(unittest.TestCase):
 
     def check_read(self, row, out):
         for line in out.splitlines():
-            self.assertRegex(line, notes.LINE)
-        readings = notes.readings(out)
-        self.check_times([r[0] for r in readings])
+            self.assertRegex(line, PLAIN_LINE)
+        readings = parse_plain(out)
+        self.check_times([r.time for r in readings])
         if not row.readings:
             if row.note is not None:
                 self.assertEqual(readings, [])
             return
         self.assertGreater(len(readings), 5)
-        wrong = [(r[0], r[2]) for r in readings if r[2] != row.note]
+        wrong = [(r.time, r.note) for r in readings if r.note != row.note]
         self.assertEqual(wrong, [], "readings of another note")
         if row.hole_end is not None:
-            self.assertFalse([r for r in readings if HOLE_AT < r[0] <= row.hole_end],
+            self.assertFalse([r for r in readings if HOLE_AT < r.time <= row.hole_end],
                              "a reading within the hole")
-            after = [r for r in readings if r[0] > row.hole_end]
+            after = [r for r in readings if r.time > row.hole_end]
             self.assertTrue(after, "no reading after the hole")
-            self.assertLessEqual(after[0][0] - row.hole_end, RESUME_SECONDS)
-            worst = max(abs(1200 * math.log2(r[1] / A2)) for r in after)
+            self.assertLessEqual(after[0].time - row.hole_end, RESUME_SECONDS)
+            worst = max(abs(1200 * math.log2(r.frequency / A2)) for r in after)
             self.assertLessEqual(worst, RESUME_CENTS)
 
     def check_strum(self, out):
         for line in out.splitlines():
-            self.assertRegex(line, notes.STRUM_LINE)
-        self.check_times([r[0] for r in notes.strum_readings(out)])
+            self.assertRegex(line, STRUM_LINE)
+        self.check_times([r.time for r in parse_strum(out)])
 
     def test_each_file_is_read_or_refused_as_its_row_says(self):
         for row in ROWS:

@@ -17,17 +17,16 @@ import tempfile
 import time
 import unittest
 
-from support import note_files as notes
-from support import program
+from support import notes, program, strums, wav
 from support.notes import note_hz
 from support.freezing import Freezing
-from support.listener import PlainListener
+from support.listener import PlainListener, parse_plain, parse_strum
 from support.private_pipewire import PrivatePipeWire
 from support.private_pulse import SINK, PrivatePulse
 
 ARGUMENTS = program.test_arguments(
     "The real listener hearing real sound through private sound servers.",
-    (["workdir"], {"nargs": "?", "default": tempfile.mkdtemp(), "type": os.path.abspath,
+    (["workdir"], {"nargs": "?", "default": "build/listen-live", "type": os.path.abspath,
                  "help": "a folder for the test's files"}),
     (["plugin_cache"], {"nargs": "?", "default": "build/pipewire-alsa", "type": os.path.abspath,
                         "help": "where PipeWire's alsa-lib plugin is unpacked"}),
@@ -37,6 +36,10 @@ BINARY, WORKDIR, PLUGIN_CACHE = ARGUMENTS.binary, ARGUMENTS.workdir, ARGUMENTS.p
 # The notes played: A2 7 cents sharp, and E2 12 cents flat; long and slowly decaying.
 A2 = note_hz("A2") * 2 ** (7 / 1200)
 E2 = note_hz("E2") * 2 ** (-12 / 1200)
+# After the strum, the string it left out: G3, none of whose partials is another open string's
+# first or second. (A2's third is the high E's first: a strum engine may take it for that string
+# in most of its readings, and the display then rightly stays in the strum view.)
+G3 = note_hz("G3") * 2 ** (7 / 1200)
 # The strum played: five strings of standard tuning, each off by so many cents (none within 9
 # cents of another's partial), the G string (3) left out.
 STRUM = {6: ("E2", -6.0), 5: ("A2", 3.0), 4: ("D3", 10.0), 2: ("B3", 8.0), 1: ("E4", -15.0)}
@@ -110,16 +113,18 @@ class Live:
     def setUpClass(cls):
         folder = os.path.join(WORKDIR, "live")
         os.makedirs(folder, exist_ok=True)
-        cls.a2 = notes.write_wav(os.path.join(folder, "a2.wav"),
-                                 notes.note(A2, 3.0, decay=20.0))
-        cls.e2 = notes.write_wav(os.path.join(folder, "e2.wav"),
-                                 notes.note(E2, 1.5, decay=20.0))
-        cls.in_tune = notes.write_wav(os.path.join(folder, "in_tune.wav"),
-                                      notes.note(note_hz("A2") * 2 ** (0.3 / 1200), 6.0,
-                                                 decay=60.0))
-        cls.long_a2 = notes.write_wav(os.path.join(folder, "long_a2.wav"),
-                                      notes.note(A2, 6.0, decay=60.0))
-        cls.strum = notes.write_wav(os.path.join(folder, "strum.wav"), notes.strum(
+        cls.a2 = wav.write(os.path.join(folder, "a2.wav"),
+                           notes.note(A2, 3.0, decay=20.0))
+        cls.e2 = wav.write(os.path.join(folder, "e2.wav"),
+                           notes.note(E2, 1.5, decay=20.0))
+        cls.in_tune = wav.write(os.path.join(folder, "in_tune.wav"),
+                                notes.note(note_hz("A2") * 2 ** (0.3 / 1200), 6.0,
+                                           decay=60.0))
+        cls.g3 = wav.write(os.path.join(folder, "g3.wav"),
+                           notes.note(G3, 5.0, decay=20.0))
+        cls.long_a2 = wav.write(os.path.join(folder, "long_a2.wav"),
+                                notes.note(A2, 6.0, decay=60.0))
+        cls.strum = wav.write(os.path.join(folder, "strum.wav"), strums.strum(
             [note_hz(note) * 2 ** (cents / 1200) for note, cents in STRUM.values()], 4.0,
             decay=20.0))
 
@@ -132,10 +137,20 @@ class Live:
             listener.kill()
         self.server.close()
 
-    def listen(self):
-        listener = PlainListener([BINARY, "--plain"], self.server.environment)
+    def listen(self, arguments=("--plain",), parse=parse_plain):
+        """Starts the listener and returns once its capture stream runs on the server."""
+        listener = PlainListener([BINARY, *arguments], self.server.environment, parse)
         self.listeners.append(listener)
+        self.wait_for_capture()
         return listener
+
+    def wait_for_capture(self):
+        """Waits until the listener's capture stream runs on the server: sound played before
+        then would not be heard."""
+        deadline = time.monotonic() + 20
+        while not self.server.capturing():
+            self.assertLess(time.monotonic(), deadline, "the listener's capture stream never ran")
+            time.sleep(0.02)
 
     def play(self, path):
         """Plays a sound file into the sink and returns when it has been played."""
@@ -156,12 +171,11 @@ class Live:
 
     def test_notes_played_are_read_as_they_sound(self):
         listener = self.listen()
-        time.sleep(0.5)  # the listener finds the device
         began = time.monotonic()
         self.play(self.a2)
         self.play(self.e2)
         ended = time.monotonic()
-        time.sleep(0.5)
+        self.assertTrue(listener.quiet(0.3))  # the last readings are in
         self.assertEqual(listener.stop(), 0)
         self.assertEqual(listener.errors, [])
         readings = listener.readings()
@@ -181,7 +195,6 @@ class Live:
 
     def test_listener_frozen_again_and_again_reads_no_jump(self):
         listener = self.listen()
-        time.sleep(0.5)
         player = subprocess.Popen([*self.player, self.long_a2], env=self.server.environment,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1.0)
@@ -189,7 +202,7 @@ class Live:
             frozen_from = time.monotonic()
             time.sleep(4.0)
         player.wait(30)
-        time.sleep(0.5)
+        self.assertTrue(listener.quiet(0.3))
         self.assertEqual(listener.stop(), 0, f"freezing seed {freezing.seed}")
         self.assertEqual(listener.errors, [])
         with listener.lock:
@@ -216,7 +229,8 @@ class Live:
         config = self.server_only_config()
         if config:
             os.rename(config, config + ".later")
-        listener = self.listen()
+        listener = PlainListener([BINARY, "--plain"], self.server.environment)
+        self.listeners.append(listener)
         self.assertTrue(listener.wait_for(lambda: listener.errors, 10))
         time.sleep(2.5)  # it looks again, about once a second, without a word
         self.assertEqual(len(listener.errors), 1, listener.errors)
@@ -231,7 +245,6 @@ class Live:
 
     def test_server_killed_one_line_then_back_and_heard_again(self):
         listener = self.listen()
-        time.sleep(0.5)
         self.play(self.e2)
         before = listener.readings()
         self.assert_note(before, "E2", -12.0, 6)
@@ -252,7 +265,6 @@ class Live:
 
     def test_server_frozen_one_line_heard_again_and_the_listener_still_ends_at_once(self):
         listener = self.listen()
-        time.sleep(0.5)
         self.play(self.e2)
         self.assertTrue(listener.readings())
         self.server.daemon.send_signal(signal.SIGSTOP)
@@ -279,12 +291,9 @@ class Live:
         self.assertEqual(len(listener.errors), 2, listener.errors)
 
     def test_strum_played_is_read_string_by_string(self):
-        listener = PlainListener([BINARY, "--plain", "--strum"], self.server.environment,
-                                 notes.strum_readings)
-        self.listeners.append(listener)
-        time.sleep(0.5)  # the listener finds the device
+        listener = self.listen(("--plain", "--strum"), parse_strum)
         self.play(self.strum)
-        time.sleep(0.5)
+        self.assertTrue(listener.quiet(0.3))
         self.assertEqual(listener.stop(), 0)
         self.assertEqual(listener.errors, [])
         readings = listener.readings()
@@ -303,8 +312,10 @@ class Live:
             self.assertAlmostEqual(heard[len(heard) // 2], cents, delta=1.0, msg=number)
 
     def in_tmux(self, arguments=()):
+        """The display in tmux, once its capture stream runs on the server."""
         display = DisplayInTmux(tempfile.mkdtemp(dir=WORKDIR), self.server.environment, arguments)
         self.addCleanup(display.close)
+        self.wait_for_capture()
         return display
 
     def start_playing(self, path):
@@ -360,12 +371,12 @@ class Live:
         self.assertTrue(all(len(row) <= 40 for row in screen))
         strum.wait(30)
         # One string sounds: back to the single string's view.
-        self.start_playing(self.a2)
-        self.assertTrue(display.shows("string 5 (A2)"), display.screen())
+        self.start_playing(self.g3)
+        self.assertTrue(display.shows("string 3 (G3)"), display.screen())
         self.assertEqual(string_rows(display.screen()), {})
         # m: the strum view, kept while the one string sounds on.
         display.tmux("send-keys", "m")
-        self.assertTrue(display.shows(" 5 A2  ["), display.screen())
+        self.assertTrue(display.shows(" 3 G3  ["), display.screen())
         for _ in range(20):
             time.sleep(0.1)
             self.assertEqual(len(string_rows(display.screen())), 6, display.screen())

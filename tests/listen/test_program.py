@@ -9,21 +9,22 @@ Usage: test_program.py BINARY WORKDIR
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
 
 import numpy
 
-from support import note_files as notes
-from support import program
+from support import notes, program, strums, wav
+from support.listener import PLAIN_LINE, STRUM_LINE, parse_plain, parse_strum
 from support.notes import note_hz
 
 ARGUMENTS = program.test_arguments(
     "The real listener over pipes: options, errors and file mode.",
-    (["workdir"], {"nargs": "?", "default": tempfile.mkdtemp(), "type": os.path.abspath,
+    (["workdir"], {"nargs": "?", "default": "build/listen-program", "type": os.path.abspath,
                  "help": "a folder for the test's files"}),
     binary="build/quorvelandis-listen")
 BINARY, WORKDIR = ARGUMENTS.binary, ARGUMENTS.workdir
+# What the listener writes, byte for byte: help.txt is its --help.
+EXPECTED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "expected")
 
 
 def run(*arguments, stdin=subprocess.DEVNULL, timeout=60):
@@ -56,9 +57,8 @@ class Options(unittest.TestCase):
     def test_help_version_and_the_tunings(self):
         status, out, err = run("--help")
         self.assertEqual((status, err), (0, ""))
-        self.assertIn("Usage: quorvelandis-listen [--file PATH|-] [--a4 HZ] [--tuning NAME]", out)
-        for option in ("--file", "--a4", "--tuning", "--strum", "--plain", "--help", "--version"):
-            self.assertIn(option, out)
+        with open(os.path.join(EXPECTED, "help.txt"), "rb") as expected:
+            self.assertEqual(out.encode(), expected.read())
         self.assertTrue(all(len(line) <= 80 for line in out.splitlines()))
 
         status, out, err = run("--version")
@@ -91,18 +91,18 @@ class Files(unittest.TestCase):
         # A2 7 cents sharp, 2 s, then half a second of silence.
         cls.frequency = note_hz("A2") * 2 ** (7 / 1200)
         samples = notes.note(cls.frequency, 2.0, silence_after=0.5)
-        cls.wav = notes.write_wav(os.path.join(cls.folder, "a2.wav"), samples)
-        cls.flac = notes.convert(cls.wav, os.path.join(cls.folder, "a2.flac"), "-r", "44100",
-                                 "-c", "2")
-        cls.silence = notes.write_wav(os.path.join(cls.folder, "silence.wav"),
-                                      notes.note(110.0, 1.0) * 0.0)
+        cls.wav = wav.write(os.path.join(cls.folder, "a2.wav"), samples)
+        cls.flac = wav.convert(cls.wav, os.path.join(cls.folder, "a2.flac"), "-r", "44100",
+                               "-c", "2")
+        cls.silence = wav.write(os.path.join(cls.folder, "silence.wav"),
+                                notes.note(110.0, 1.0) * 0.0)
 
     def check_a2(self, out):
         """The readings of the A2 file: at its pitch, named right, in time order, none in the
         silence after it, 20 or more a second while it sounds."""
         for line in out.splitlines():
-            self.assertRegex(line, notes.LINE)
-        rows = notes.readings(out)
+            self.assertRegex(line, PLAIN_LINE)
+        rows = parse_plain(out)
         times = [row[0] for row in rows]
         self.assertEqual(times, sorted(times))
         self.assertTrue(all(time <= 2.3 for time in times), times[-3:])
@@ -124,7 +124,7 @@ class Files(unittest.TestCase):
         # flat at 442.
         status, out, err = run("--file", self.wav, "--a4", "442", "--tuning", "drop-d")
         self.assertEqual((status, err), (0, ""))
-        rows = [row for row in notes.readings(out) if row[0] >= 0.3]
+        rows = [row for row in parse_plain(out) if row[0] >= 0.3]
         self.assertAlmostEqual(sorted(row[3] for row in rows)[len(rows) // 2], -0.85, delta=0.5)
         self.assertTrue(all(row[4] == 5 for row in rows))
 
@@ -147,7 +147,7 @@ class Files(unittest.TestCase):
             part.write(whole.read(44 + int(1.2 * 48000) * 2))
         status, out, err = run("--file", truncated)
         self.assertEqual((status, err), (0, ""))
-        times = [row[0] for row in notes.readings(out)]
+        times = [row[0] for row in parse_plain(out)]
         self.assertLessEqual(times[-1], 1.2)
         self.assertGreater(times[-1], 1.0)
         # The same through a pipe, which cannot be measured before it is read.
@@ -186,12 +186,12 @@ class Files(unittest.TestCase):
 
     def test_a_closed_or_broken_output_ends_the_run_quietly(self):
         # Long enough that the reader is gone long before the readings are.
-        long_note = notes.write_wav(os.path.join(self.folder, "long.wav"),
-                                    notes.note(self.frequency, 60.0, decay=1000.0))
+        long_note = wav.write(os.path.join(self.folder, "long.wav"),
+                              notes.note(self.frequency, 60.0, decay=1000.0))
         process = subprocess.Popen([BINARY, "--file", long_note], stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
         first = process.stdout.readline()
-        self.assertRegex(first.decode(), notes.LINE)
+        self.assertRegex(first.decode(), PLAIN_LINE)
         process.stdout.close()
         _, err = process.communicate(timeout=60)
         self.assertEqual((process.returncode, err), (0, b""))
@@ -219,17 +219,17 @@ class Strum(unittest.TestCase):
         cls.folder = os.path.join(WORKDIR, "strum")
         os.makedirs(cls.folder, exist_ok=True)
         strings = {6: "E2", 5: "A2", 4: "D3", 2: "B3", 1: "E4"}
-        sound = notes.strum([note_hz(strings[number]) * 2 ** (cents / 1200)
-                             for number, cents in cls.DETUNED.items()], 3.0)
-        cls.wav = notes.write_wav(os.path.join(cls.folder, "strum.wav"), sound)
+        sound = strums.strum([note_hz(strings[number]) * 2 ** (cents / 1200)
+                              for number, cents in cls.DETUNED.items()], 3.0)
+        cls.wav = wav.write(os.path.join(cls.folder, "strum.wav"), sound)
 
     def check_lines(self, out):
         """Every line as the plain output says, in time order, strings from the highest-numbered
         down, never one left out; the readings as a list."""
         self.assertTrue(out, "no reading of the strum")
         for line in out.splitlines():
-            self.assertRegex(line, notes.STRUM_LINE)
-        rows = notes.strum_readings(out)
+            self.assertRegex(line, STRUM_LINE)
+        rows = parse_strum(out)
         times = [time_ for time_, _ in rows]
         self.assertEqual(times, sorted(times))
         for line in out.splitlines():
@@ -270,15 +270,15 @@ class Strum(unittest.TestCase):
         # An upstroke on a ukulele, string 1 first, its E string (2) left out: string 4, G4,
         # sounds above string 3, C4.
         detuned = {1: ("A4", 4.0), 3: ("C4", -8.0), 4: ("G4", 1.0)}
-        ukulele = notes.write_wav(os.path.join(self.folder, "ukulele.wav"), notes.strum(
+        ukulele = wav.write(os.path.join(self.folder, "ukulele.wav"), strums.strum(
             [note_hz(note) * 2 ** (cents / 1200) for note, cents in detuned.values()], 2.0))
         status, out, err = run("--strum", "--tuning", "ukulele", "--file", ukulele)
         self.assertEqual((status, err), (0, ""))
         self.assertTrue(out, "no reading of the strum")
         for line in out.splitlines():
-            self.assertRegex(line, notes.STRUM_LINE)
-        self.assertFalse(any(2 in strings for _, strings in notes.strum_readings(out)), out)
-        medians = self.median_cents(notes.strum_readings(out))
+            self.assertRegex(line, STRUM_LINE)
+        self.assertFalse(any(2 in strings for _, strings in parse_strum(out)), out)
+        medians = self.median_cents(parse_strum(out))
         self.assertEqual(set(medians), set(detuned))
         for number, (_, cents) in detuned.items():
             self.assertAlmostEqual(medians[number], cents, delta=1.0, msg=number)
@@ -287,11 +287,11 @@ class Strum(unittest.TestCase):
         status, out, err = run("--file", self.wav)
         self.assertEqual((status, err), (0, ""))
         for line in out.splitlines():
-            self.assertRegex(line, notes.LINE)
+            self.assertRegex(line, PLAIN_LINE)
 
     def test_silence_gives_no_strum_line(self):
-        silence = notes.write_wav(os.path.join(self.folder, "silence.wav"),
-                                  numpy.zeros(48000))
+        silence = wav.write(os.path.join(self.folder, "silence.wav"),
+                            numpy.zeros(48000))
         self.assertEqual(run("--strum", "--file", silence, "--tuning", "bass"), (0, "", ""))
 
 

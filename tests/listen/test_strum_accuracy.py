@@ -25,6 +25,7 @@ import unittest
 import numpy
 
 from support import notes, program, strums
+from support.listener import parse_strum
 
 BINARY = None
 MATERIAL = None
@@ -49,7 +50,7 @@ def listen(strum):
                             stdin=subprocess.DEVNULL)
     if result.returncode != 0 or result.stderr:
         raise AssertionError(f"{strum.name}: exit {result.returncode}, {result.stderr!r}")
-    return strums.parse_strum(result.stdout)
+    return parse_strum(result.stdout)
 
 
 def listen_all(strum_list):

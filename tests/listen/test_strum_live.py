@@ -13,19 +13,18 @@ import re
 import shutil
 import signal
 import subprocess
-import tempfile
 import time
 import unittest
 
 import numpy
 
-from support import notes, program, strums
-from support.listener import PlainListener
+from support import program, strums, wav
+from support.listener import PlainListener, parse_strum
 from support.private_pulse import SINK, PrivatePulse
 
 ARGUMENTS = program.test_arguments(
     "The real strum listener hearing strums through a private PulseAudio server.",
-    (["workdir"], {"nargs": "?", "default": tempfile.mkdtemp(), "type": os.path.abspath,
+    (["workdir"], {"nargs": "?", "default": "build/listen-live", "type": os.path.abspath,
                    "help": "a folder for the test's files"}),
     binary="build/quorvelandis-listen")
 BINARY, WORKDIR = ARGUMENTS.binary, ARGUMENTS.workdir
@@ -53,7 +52,7 @@ class StrumListener(PlainListener):
     def _read_stdout(self):
         for line in self.process.stdout:
             try:
-                reading = strums.parse_strum(line)[0]
+                reading = parse_strum(line)[0]
             except ValueError as error:
                 with self.lock:
                     self.errors.append(str(error))
@@ -81,13 +80,18 @@ class LiveStrums(unittest.TestCase):
                                                 strum_sound(SHARPER, "down", 4, seconds=5.0)))),
                 ("flatter", strum_sound(FLATTER, "up", 5))):
             cls.files[name] = os.path.join(folder, name + ".wav")
-            notes.save_wav(cls.files[name], sound, 48000)
+            wav.write(cls.files[name], sound, 48000)
 
     def setUp(self):
         self.server = PrivatePulse()
         subprocess.run(["pactl", "set-default-source", f"{SINK}.monitor"],
                        env=self.server.environment, check=True, capture_output=True, timeout=10)
         self.listener = StrumListener([BINARY, "--strum", "--plain"], self.server.environment)
+        # Sound played before the listener's capture stream runs would not be heard.
+        deadline = time.monotonic() + 20
+        while not self.server.capturing():
+            self.assertLess(time.monotonic(), deadline, "the listener's capture stream never ran")
+            time.sleep(0.02)
 
     def tearDown(self):
         self.listener.kill()
@@ -136,7 +140,6 @@ class LiveStrums(unittest.TestCase):
                 self.assertLessEqual(errors.max(), WORST)
 
     def test_strums_played_are_read_string_by_string(self):
-        time.sleep(0.5)  # the listener finds the device
         detuned = self.play("detuned")
         time.sleep(GAP)
         low_only = self.play("low-only")
@@ -152,7 +155,6 @@ class LiveStrums(unittest.TestCase):
         self.assert_chord(self.strum_readings(low_only[0], ended), LOW_ONLY)
 
     def test_listener_frozen_across_a_change_reads_nothing_across_the_hole(self):
-        time.sleep(0.5)
         player = subprocess.Popen(["paplay", self.files["restruck"]], env=self.server.environment,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         began = time.monotonic()

@@ -105,10 +105,11 @@ def dim_rows(escaped_screen):
 class Terminal(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp()
+        # Removed after tearDown has ended the session's tmux server, or when none was started.
+        self.addCleanup(shutil.rmtree, self.folder, True)
 
     def tearDown(self):
         self.session.close()
-        shutil.rmtree(self.folder, ignore_errors=True)
 
     def start(self, environment="TERM=xterm-256color", arguments=""):
         self.session = TerminalSession(tempfile.mkdtemp(dir=self.folder),

@@ -17,16 +17,15 @@ import tempfile
 import time
 import unittest
 
-from support import note_files as notes
-from support import program
+from support import notes, program, wav
 from support.notes import note_hz
 from support.freezing import Freezing
-from support.listener import PlainListener
+from support.listener import PLAIN_LINE, PlainListener, parse_plain
 from support.private_pulse import SINK, PrivatePulse, no_sound_environment
 
 ARGUMENTS = program.test_arguments(
     "The listener's Windows executable under wine.",
-    (["workdir"], {"nargs": "?", "default": tempfile.mkdtemp(), "type": os.path.abspath,
+    (["workdir"], {"nargs": "?", "default": "build-windows/listen-wine", "type": os.path.abspath,
                  "help": "a folder for the test's files"}),
     binary="build-windows/quorvelandis-listen.exe")
 EXE, WORKDIR = ARGUMENTS.binary, ARGUMENTS.workdir
@@ -61,11 +60,11 @@ class FileMode(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(dir=WORKDIR)
-        cls.mono = notes.write_wav(os.path.join(cls.folder, "a2.wav"), notes.note(A2, 2.0, decay=20.0))
+        cls.mono = wav.write(os.path.join(cls.folder, "a2.wav"), notes.note(A2, 2.0, decay=20.0))
         # At another rate, in two channels: mixed to one and read at its own rate.
-        cls.stereo = notes.write_wav(os.path.join(cls.folder, "a2-stereo.wav"),
-                                     notes.note(A2, 2.0, rate=44100, decay=20.0), rate=44100,
-                                     channels=2)
+        cls.stereo = wav.write(os.path.join(cls.folder, "a2-stereo.wav"),
+                               notes.note(A2, 2.0, rate=44100, decay=20.0), rate=44100,
+                               channels=2)
 
     @classmethod
     def tearDownClass(cls):
@@ -77,8 +76,8 @@ class FileMode(unittest.TestCase):
         lines = result.stdout.decode().split("\n")
         self.assertEqual(lines.pop(), "")
         for line in lines:
-            self.assertRegex(line, notes.LINE)
-        readings = notes.readings("\n".join(lines))
+            self.assertRegex(line, PLAIN_LINE)
+        readings = parse_plain("\n".join(lines))
         self.assertGreaterEqual(len(readings), 20 * (seconds - 0.2))
         self.assertLessEqual(readings[-1][0], seconds)
         for reading in steady(readings):
@@ -140,9 +139,9 @@ class Live(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(dir=WORKDIR)
-        cls.a2 = notes.write_wav(os.path.join(cls.folder, "a2.wav"), notes.note(A2, 2.0, decay=20.0))
-        cls.long_a2 = notes.write_wav(os.path.join(cls.folder, "long-a2.wav"),
-                                      notes.note(A2, 10.0, decay=60.0))
+        cls.a2 = wav.write(os.path.join(cls.folder, "a2.wav"), notes.note(A2, 2.0, decay=20.0))
+        cls.long_a2 = wav.write(os.path.join(cls.folder, "long-a2.wav"),
+                                notes.note(A2, 10.0, decay=60.0))
 
     @classmethod
     def tearDownClass(cls):

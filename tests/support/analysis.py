@@ -1,20 +1,9 @@
 """Reading a recording of the null sink: where the tones are, their pitch, gaps and phase."""
 
-import wave
-
 import numpy
 
 from .recording import RATE
 FULL_SCALE = 32768
-
-
-def save_wav(path, samples):
-    """Writes 16-bit mono samples at RATE as a WAV file."""
-    with wave.open(path, "wb") as file:
-        file.setnchannels(1)
-        file.setsampwidth(2)
-        file.setframerate(RATE)
-        file.writeframes(samples.astype("<i2").tobytes())
 
 
 def tone_groups(samples, silence_ms=10):

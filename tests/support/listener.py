@@ -1,21 +1,72 @@
-"""The listener as the live tests run it: its plain readings and its standard error read as they
-come, each reading with the monotonic time it arrived."""
+"""The listener's plain output: its lines read back, strictly, into readings (a single note's
+TIME FREQ NOTE CENTS STRING STRING_CENTS; --strum's TIME STRUM N:CENTS...); and the listener as
+the live tests run it, its readings and standard error read as they come, each reading with the
+monotonic time it arrived."""
 
 import re
 import signal
 import subprocess
 import threading
 import time
+from typing import NamedTuple
 
-from support import note_files as notes
+PLAIN_LINE = r"^\d+\.\d{3}\t\d+\.\d{4}\t[A-G]#?-?\d\t[+-]\d+\.\d{2}\t\d+\t[+-]\d+\.\d{2}$"
+# TIME, STRUM, then NUMBER:CENTS for each string heard, at least one (a reading of no string is
+# not written).
+STRUM_LINE = r"^\d+\.\d{3}\tSTRUM(\t[1-7]:[+-]\d+\.\d{2})+$"
+
+
+class Reading(NamedTuple):
+    """A single note's reading. Another pitch tracker's readings have a time and a frequency
+    only."""
+    time: float
+    frequency: float
+    note: str = None
+    cents: float = None
+    string: int = None
+    string_cents: float = None
+
+
+class StrumReading(NamedTuple):
+    time: float
+    cents: dict  # string number: cents from the string's pitch
+
+
+def parse_plain(text):
+    """The listener's plain lines as readings; a line that is not one raises ValueError, naming
+    it."""
+    readings = []
+    for line in text.splitlines():
+        if not re.match(PLAIN_LINE, line):
+            raise ValueError(f"not a plain reading: {line!r}")
+        time_, frequency, note, cents, string, string_cents = line.split("\t")
+        readings.append(Reading(float(time_), float(frequency), note, float(cents), int(string),
+                                float(string_cents)))
+    return readings
+
+
+def parse_strum(text):
+    """The listener's plain strum lines as readings; a line that is not one, or whose strings are
+    not from the highest-numbered down with none twice, raises ValueError, naming it."""
+    readings = []
+    for line in text.splitlines():
+        if not re.match(STRUM_LINE, line):
+            raise ValueError(f"not a plain strum reading: {line!r}")
+        fields = line.split("\t")
+        pairs = [field.split(":") for field in fields[2:]]
+        numbers = [int(number) for number, _ in pairs]
+        if numbers != sorted(set(numbers), reverse=True):
+            raise ValueError(f"strings out of order or twice: {line!r}")
+        readings.append(StrumReading(float(fields[0]), {int(n): float(c) for n, c in pairs}))
+    return readings
 
 
 class PlainListener:
     """The listener started with `command` (its plain output), its readings and standard error
     read as they come; `readings` turns a line of its plain output into the list of its
-    readings (the single-note lines' unless said)."""
+    readings (parse_plain unless said)."""
 
-    def __init__(self, command, environment, readings=notes.readings):
+    def __init__(self, command, environment, readings=parse_plain):
         self.parse = readings
         self.process = subprocess.Popen(command, env=environment,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,

@@ -11,9 +11,14 @@
 - real recorded notes: the sampled guitars and basses of Debian's General MIDI sound font
   (programs 24-27 and 32-34), rendered by fluidsynth from a Standard MIDI File written here, and
   the same notes re-pitched by known ratios with sox's very-high-quality resampler.
+- sampled notes of two independent sound fonts (FluidR3 and MuseScore's General SoundFont):
+  every plucked guitar and bass of General MIDI, every note of their strings from open to the
+  12th fret, each under one of a room's and an input's conditions (support/conditions.py);
+- steady tones: sines and harmonic tones with no decay and no stretch, of exactly known pitch.
 
-Every sound is a 16-bit WAV; a `Clip` says what it holds. Also here: the listener's plain output
-read back into readings, and the measures that the tests and the benchmark take of them.
+Every sound is a 16-bit WAV; a `Clip` says what it holds. Also here: a simple plucked note for
+the program's and the live tests (`note`), and the measures that the tests and the benchmark
+take of the listener's readings of notes.
 """
 
 import dataclasses
@@ -22,9 +27,10 @@ import math
 import os
 import struct
 import subprocess
-import wave
 
 import numpy
+
+from support import wav
 
 # Bumped whenever the material changes, so that files made by an older version are made again.
 VERSION = 2
@@ -41,8 +47,8 @@ class Clip:
     """One sound file and what it holds. For a note: the note it is (`note`, e.g. "E2"), when it is
     plucked (`onset`, seconds from the start of the file), its exact first partial `f1` (None for a
     recorded note, whose tuning is only as good as its recording), and `steady_end`, until when it
-    is within 40 dB of its peak. `group` is guitar, bass, hard (the hard cases), real or none (not
-    a note)."""
+    is within 40 dB of its peak. `group` is guitar, bass, hard (the hard cases), steady (a steady
+    tone), real (a sampled note) or none (not a note)."""
     path: str
     name: str
     group: str
@@ -55,6 +61,8 @@ class Clip:
     program: int = None  # General MIDI program of a recorded note
     repitch: float = None  # cents by which a recorded note was re-pitched from its original
     original: "Clip" = None  # the recorded note it was re-pitched from
+    font: str = None  # the sound font of a sampled note (a key of SOUND_FONTS)
+    condition: str = None  # the room's or input's condition it is under (conditions.CONDITIONS)
 
 
 def note_hz(note, a4=A4):
@@ -74,29 +82,29 @@ def cents(hz, reference):
     return 1200 * math.log2(hz / reference)
 
 
-def save_wav(path, samples, rate, channels=1):
-    """Writes samples at full scale ±1 as a 16-bit WAV, atomically: a run stopped half-way leaves
-    no half-written file to be taken for finished material."""
-    data = numpy.clip(numpy.round(samples * 32767), -32768, 32767).astype("<i2")
-    partial = path + ".part"
-    with wave.open(partial, "wb") as file:
-        file.setnchannels(channels)
-        file.setsampwidth(2)
-        file.setframerate(rate)
-        file.writeframes(data.tobytes())
-    os.replace(partial, path)
-
-
-def load_wav(path):
-    """(samples at full scale ±1, mixed to mono, rate) of a 16-bit WAV."""
-    with wave.open(path, "rb") as file:
-        rate, channels = file.getframerate(), file.getnchannels()
-        data = numpy.frombuffer(file.readframes(file.getnframes()), dtype="<i2")
-    return data.reshape(-1, channels).mean(axis=1) / 32768, rate
-
-
-def _seed(*parts):
+def seed(*parts):
+    """A random generator's seed made from `parts`: the same material on every machine."""
     return int.from_bytes(hashlib.sha256(repr(parts).encode()).digest()[:4], "little")
+
+
+def partial_hz(f1, stiffness, number):
+    """A stiff string's partial `number` (or an array of numbers) when its first partial is `f1`
+    and its inharmonicity B is `stiffness`: n·f1·√((1+B·n²)/(1+B))."""
+    return number * f1 * numpy.sqrt((1 + stiffness * number ** 2) / (1 + stiffness))
+
+
+# --- A simple plucked note --------------------------------------------------------------------
+
+def note(frequency, seconds, rate=48000, decay=1.5, silence_after=0.0, level=0.5):
+    """A plucked note as float samples: five exactly harmonic partials falling with their number,
+    a 5 ms attack and an exponential decay of `decay` seconds, then `silence_after` seconds of
+    silence."""
+    times = numpy.arange(int(seconds * rate)) / rate
+    wave_ = sum(numpy.sin(2 * math.pi * frequency * n * times) / n for n in range(1, 6))
+    envelope = numpy.exp(-times / decay) * numpy.minimum(1.0, times / 0.005)
+    samples = wave_ * envelope
+    samples *= level / numpy.max(numpy.abs(samples))
+    return numpy.concatenate([samples, numpy.zeros(int(silence_after * rate))])
 
 
 # --- Synthetic notes --------------------------------------------------------------------------
@@ -136,7 +144,7 @@ def partials(f1, stiffness, rate, count=40):
     """The frequencies of a stiff string's partials below 45% of the rate, and the levels a pluck
     at about a sixth of its length gives them."""
     numbers = numpy.arange(1, count + 1)
-    hz = numbers * f1 * numpy.sqrt((1 + stiffness * numbers ** 2) / (1 + stiffness))
+    hz = partial_hz(f1, stiffness, numbers)
     keep = hz < 0.45 * rate
     levels = numpy.maximum(numpy.abs(numpy.sin(numpy.pi * numbers * 0.17)), 0.1) / numbers
     return numbers[keep], hz[keep], levels[keep]
@@ -192,7 +200,7 @@ def rise(t, seconds):
 def render_pluck(pluck):
     """The samples of a synthetic note, plucked PRE_ROLL seconds in."""
     rate = pluck.rate
-    generator = numpy.random.default_rng(_seed(VERSION, pluck.name))
+    generator = numpy.random.default_rng(seed(VERSION, pluck.name))
     count = round((PRE_ROLL + NOTE_SECONDS) * rate)
     t = (numpy.arange(count) - round(PRE_ROLL * rate)) / rate
     plan = pluck.plan
@@ -253,7 +261,7 @@ def synthetic_notes(folder):
     for pluck in plucks():
         path = os.path.join(folder, pluck.name + ".wav")
         if not os.path.exists(path):
-            save_wav(path, render_pluck(pluck), pluck.rate)
+            wav.write(path, render_pluck(pluck), pluck.rate)
         clips.append(Clip(path, pluck.name, pluck.group, pluck.rate, PRE_ROLL + NOTE_SECONDS,
                           note=pluck.note, onset=PRE_ROLL, f1=pluck.f1,
                           steady_end=PRE_ROLL + steady_seconds(pluck.plan)))
@@ -307,7 +315,7 @@ def non_notes(folder, seconds=3.0):
         path = os.path.join(folder, name + ".wav")
         count = round(seconds * rate)
         if not os.path.exists(path):
-            generator = numpy.random.default_rng(_seed(VERSION, name))
+            generator = numpy.random.default_rng(seed(VERSION, name))
             if kind == "silence":
                 sound = numpy.zeros(count)
             elif kind == "white":
@@ -320,7 +328,7 @@ def non_notes(folder, seconds=3.0):
                 sound += 0.01 * generator.standard_normal(count)
             if level is not None:
                 sound *= 10 ** (level / 20)
-            save_wav(path, sound, rate)
+            wav.write(path, sound, rate)
         clips.append(Clip(path, name, "none", rate, count / rate))
     return clips
 
@@ -347,24 +355,51 @@ def _varlen(number):
     return bytes(reversed(data))
 
 
-def midi_file(notes):
-    """A format-0 Standard MIDI File sounding (program, note number) pairs one at a time on
-    channel 1, one every SEGMENT seconds: each starts NOTE_ON into its segment, after a program
-    change, and is held HOLD seconds; its release is cut off just before the next segment. A tick is a millisecond (480 ticks a beat of 0.48 s)."""
-    events = [(0, b"\xff\x51\x03" + (480000).to_bytes(3, "big"))]
-    now = 0
-    for index, (program, number) in enumerate(notes):
-        start = round((index * SEGMENT + NOTE_ON) * 1000)
-        events.append((start - 10 - now, bytes([0xC0, program])))
-        events.append((10, bytes([0x90, number, 100])))
-        events.append((round(HOLD * 1000), bytes([0x80, number, 0])))
-        # All sound off before the next segment, so that no note's release rings into the next.
-        events.append((round((SEGMENT - NOTE_ON - HOLD) * 1000) - 20, bytes([0xB0, 120, 0])))
-        now = (index + 1) * round(SEGMENT * 1000) - 20
-    events.append((round(len(notes) * SEGMENT * 1000) - now, b"\xff\x2f\x00"))
-    track = b"".join(_varlen(delta) + event for delta, event in events)
+def midi_file(events, end=None):
+    """A format-0 Standard MIDI File of (millisecond, event bytes) pairs, played in the order of
+    their times, the track ending at `end` ms (else 10 ms after the last event). A tick is a
+    millisecond (480 ticks a beat of 0.48 s)."""
+    events = [(0, b"\xff\x51\x03" + (480000).to_bytes(3, "big"))] + sorted(events, key=lambda e: e[0])
+    track, now = b"", 0
+    for moment, event in events:
+        track += _varlen(moment - now) + event
+        now = moment
+    track += _varlen((now + 10 if end is None else end) - now) + b"\xff\x2f\x00"
     return (b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480) + b"MTrk" + struct.pack(">I", len(track))
             + track)
+
+
+def render_midi(folder, events, rate, name, sound_font=SOUND_FONT, end=None):
+    """Renders the events (as `midi_file` takes them) with fluidsynth, with no reverb or chorus:
+    its samples, mixed to mono. The MIDI file and the rendering are made in `folder` and removed."""
+    midi = os.path.join(folder, name + ".mid")
+    with open(midi, "wb") as file:
+        file.write(midi_file(events, end))
+    rendering = os.path.join(folder, name + ".rendering.wav")
+    # fluidsynth starts SDL's audio, which reaches for PulseAudio and leaves a folder in /tmp for
+    # it; SDL's dummy driver starts nothing (the rendering is to a file).
+    subprocess.run(["fluidsynth", "-q", "-n", "-i", "-R", "0", "-C", "0", "-g", "1", "-r", str(rate),
+                    "-T", "wav", "-O", "s16", "-F", rendering, sound_font, midi],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   env=dict(os.environ, SDL_AUDIODRIVER="dummy"))
+    samples, _ = wav.read(rendering)
+    os.remove(rendering)
+    os.remove(midi)
+    return samples
+
+
+def note_events(notes):
+    """The events sounding (program, note number) pairs one at a time on channel 1, one every
+    SEGMENT seconds: each starts NOTE_ON into its segment, after a program change, and is held
+    HOLD seconds; its release is cut off just before the next segment."""
+    events = []
+    for index, (program, number) in enumerate(notes):
+        start = round((index * SEGMENT + NOTE_ON) * 1000)
+        events += [(start - 10, bytes([0xC0, program])), (start, bytes([0x90, number, 100])),
+                   (start + round(HOLD * 1000), bytes([0x80, number, 0])),
+                   # All sound off before the next segment: no note's release rings into the next.
+                   ((index + 1) * round(SEGMENT * 1000) - 20, bytes([0xB0, 120, 0]))]
+    return events
 
 
 def recorded_notes(folder, programs=None, rate=48000):
@@ -390,27 +425,20 @@ def recorded_notes(folder, programs=None, rate=48000):
 
 def onset(path):
     """Seconds to the first sample above 1% of the file's peak: where a recorded note starts."""
-    samples, rate = load_wav(path)
+    samples, rate = wav.read(path)
     return numpy.nonzero(numpy.abs(samples) > 0.01 * numpy.abs(samples).max())[0][0] / rate
 
 
 def render(folder, clips, rate):
-    """Renders the notes of `clips` with fluidsynth in one run (the sound font loads once), with
-    no reverb or chorus, and cuts the rendering into one mono file a note, peaking at -6 dBFS."""
-    midi = os.path.join(folder, "notes.mid")
-    with open(midi, "wb") as file:
-        file.write(midi_file([(clip.program, midi_number(clip.note)) for clip in clips]))
-    rendering = os.path.join(folder, "rendering.wav")
-    subprocess.run(["fluidsynth", "-q", "-n", "-i", "-R", "0", "-C", "0", "-g", "1", "-r", str(rate),
-                    "-T", "wav", "-O", "s16", "-F", rendering, SOUND_FONT, midi],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    samples, _ = load_wav(rendering)
+    """Renders the notes of `clips` with fluidsynth in one run (the sound font loads once) and
+    cuts the rendering into one mono file a note, peaking at -6 dBFS."""
+    samples = render_midi(folder, note_events([(clip.program, midi_number(clip.note)) for clip in clips]),
+                          rate, "notes", end=round(len(clips) * SEGMENT * 1000))
     segment = round(SEGMENT * rate)
     for index, clip in enumerate(clips):
         part = samples[index * segment:(index + 1) * segment]
         part = numpy.concatenate((part, numpy.zeros(segment - len(part))))
-        save_wav(clip.path, 0.5 * part / numpy.abs(part).max(), rate)
-    os.remove(rendering)
+        wav.write(clip.path, 0.5 * part / numpy.abs(part).max(), rate)
 
 
 def repitched(clip, shift):
@@ -434,33 +462,156 @@ def repitched_pairs(clips):
             for index, clip in enumerate(clips)]
 
 
-# --- Readings ---------------------------------------------------------------------------------
+# --- Sampled notes of two sound fonts, under a room's and an input's conditions ---------------
 
-@dataclasses.dataclass
-class Reading:
-    time: float
-    frequency: float
-    note: str = None
-    cents: float = None
-    string: int = None
-    string_cents: float = None
+# Two independent sets of sampled instruments that fluidsynth renders: Debian's FluidR3 and
+# MuseScore's General SoundFont (the small package: Vorbis-compressed samples, 39 MB installed
+# against the lossless package's 478 MB, and no less a second set of instruments recorded
+# apart from FluidR3's).
+SOUND_FONTS = {"fluid": SOUND_FONT, "musescore": "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3"}
+SAMPLED_VERSION = 1
+# Every plucked guitar and bass of General MIDI: nylon, steel, jazz, clean, muted and overdriven
+# guitars (the overdriven one for single notes only: its chords are a distortion's, not strings');
+# acoustic, finger, pick and fretless basses (the slap basses are struck and popped, the synth
+# basses no strings).
+SAMPLED_GUITARS = [24, 25, 26, 27, 28, 29]
+SAMPLED_BASSES = [32, 33, 34, 35]
+TUNING_NOTES = {"standard": ["E2", "A2", "D3", "G3", "B3", "E4"],
+                "drop-d": ["D2", "A2", "D3", "G3", "B3", "E4"],
+                "bass": ["E1", "A1", "D2", "G2"]}
+FIVE_STRING_BASS = ["B0", "E1", "A1", "D2", "G2"]
+FRETS = 12
+SAMPLED_SEGMENT = 3.0  # seconds of the rendering given to each note
+SAMPLED_ON = 0.3  # seconds into its segment at which each note is plucked (its lead-in)
+SAMPLED_HOLD = 2.2  # seconds each note is held
+REPLUCK_AFTER = 1.0  # seconds from the pluck to the same string's second pluck
 
 
-def parse_plain(text):
-    """The listener's plain lines (TIME FREQ NOTE CENTS STRING STRING_CENTS, tab-separated) as
-    readings; a line that is not six such fields raises ValueError, naming it."""
-    readings = []
-    for line in text.splitlines():
-        fields = line.split("\t")
-        try:
-            if len(fields) != 6:
-                raise ValueError
-            readings.append(Reading(float(fields[0]), float(fields[1]), fields[2], float(fields[3]),
-                                    int(fields[4]), float(fields[5])))
-        except ValueError:
-            raise ValueError(f"not a plain reading: {line!r}") from None
-    return readings
+def fretted(strings):
+    """Every note of `strings` from open to the FRETS-th fret, lowest first, none twice."""
+    numbers = {midi_number(string) + fret for string in strings for fret in range(FRETS + 1)}
+    return [note_name(number) for number in sorted(numbers)]
 
+
+def sampled_plan():
+    """(font, program, note, condition) of every sampled note: each font's every guitar and
+    bass, every note of its strings (standard and drop-d for the guitars, a five-string bass)
+    from open to the 12th fret, each under one condition, taken in turn so that every open
+    string meets every condition across the programs and the two fonts."""
+    from support import conditions  # conditions uses this module's noise and hum
+    plan = []
+    for font_index, font in enumerate(SOUND_FONTS):
+        for programs, strings in ((SAMPLED_GUITARS, TUNING_NOTES["standard"] + ["D2"]),
+                                  (SAMPLED_BASSES, FIVE_STRING_BASS)):
+            for program_index, program in enumerate(programs):
+                for note_index, note_ in enumerate(fretted(strings)):
+                    turn = note_index + program_index + font_index * len(programs)
+                    plan.append((font, program, note_,
+                                 conditions.CONDITIONS[turn % len(conditions.CONDITIONS)]))
+    return plan
+
+
+def sampled_events(items):
+    """The events of the sampled notes, one a segment on channel 1; a replucked note's string is
+    stopped and plucked again REPLUCK_AFTER seconds after its first pluck."""
+    events = []
+    segment_ms = round(SAMPLED_SEGMENT * 1000)
+    for index, (program, number, repluck) in enumerate(items):
+        start = index * segment_ms + round(SAMPLED_ON * 1000)
+        end = start + round(SAMPLED_HOLD * 1000)
+        events += [(start - 10, bytes([0xC0, program])), (start, bytes([0x90, number, 100]))]
+        if repluck:
+            again = start + round(REPLUCK_AFTER * 1000)
+            events += [(again - 5, bytes([0x80, number, 0])), (again, bytes([0x90, number, 90]))]
+        events += [(end, bytes([0x80, number, 0])),
+                   ((index + 1) * segment_ms - 20, bytes([0xB0, 120, 0]))]
+    return events
+
+
+def sampled_notes(folder, fonts=None, chosen=None, rate=48000):
+    """The sampled notes as clips (`font`, `program`, `condition` set), rendered by fluidsynth
+    (one run a font) and put under their conditions into `folder` where not made already.
+    `fonts` keeps some of the fonts; `chosen(font, program, note, condition)` some of the notes."""
+    from support import conditions
+    folder = os.path.join(folder, f"sampled-{SAMPLED_VERSION}")
+    os.makedirs(folder, exist_ok=True)
+    plan = [item for item in sampled_plan() if (fonts is None or item[0] in fonts)
+            and (chosen is None or chosen(*item))]
+    clips = []
+    for font, program, note_, condition in plan:
+        name = f"{font}-gm{program}-{note_}-{condition}"
+        clips.append(Clip(os.path.join(folder, name + ".wav"), name, "real", rate, SAMPLED_SEGMENT,
+                          note=note_, onset=SAMPLED_ON, steady_end=SAMPLED_ON + SAMPLED_HOLD,
+                          program=program, font=font, condition=condition))
+    for font in SOUND_FONTS:
+        missing = [clip for clip in clips if clip.font == font and not os.path.exists(clip.path)]
+        if not missing:
+            continue
+        samples = render_midi(folder, sampled_events(
+            [(clip.program, midi_number(clip.note), clip.condition == "replucked") for clip in missing]),
+            rate, f"{font}-notes", SOUND_FONTS[font], end=round(len(missing) * SAMPLED_SEGMENT * 1000))
+        segment = round(SAMPLED_SEGMENT * rate)
+        clean = os.path.join(folder, f"{font}-clean.part.wav")
+        for index, clip in enumerate(missing):
+            part = samples[index * segment:(index + 1) * segment]
+            part = numpy.concatenate((part, numpy.zeros(segment - len(part))))
+            wav.write(clean, 0.5 * part / numpy.abs(part).max(), rate)
+            applied = "clean" if clip.condition == "replucked" else clip.condition
+            conditions.apply(applied, clean, clip.path, SAMPLED_ON, seed(SAMPLED_VERSION, clip.name))
+        os.remove(clean)
+    for clip in clips:
+        if clip.condition == "no-lead-in":
+            clip.onset, clip.duration = 0.0, SAMPLED_SEGMENT - SAMPLED_ON
+            clip.steady_end = SAMPLED_HOLD
+    return clips
+
+
+# --- Steady tones ----------------------------------------------------------------------------
+
+STEADY_VERSION = 1
+STEADY_NOTES = ["E1", "A1", "D2", "G2", "E2", "A2", "D3", "G3", "B3", "E4"]
+# A tone's harmonics' levels by number n: a sine's first alone, a sawtooth's 1/n, a square's odd
+# ones 1/n, a keyboard's (an electric piano's or an organ's drawbar) falling faster, 1/n².
+TONE_KINDS = {"sine": lambda n: 1.0 if n == 1 else 0.0, "saw": lambda n: 1 / n,
+              "square": lambda n: 1 / n if n % 2 else 0.0, "keys": lambda n: 1 / n ** 2}
+STEADY_SECONDS = 3.0
+
+
+def steady_tone(f1, kind, rate, lead_in):
+    """A steady harmonic tone (no decay, no stretch): its harmonics below 45% of the rate at the
+    kind's levels, a 5 ms rise after `lead_in` seconds of silence, peaking at -6 dBFS."""
+    t = numpy.arange(round(STEADY_SECONDS * rate)) / rate - lead_in
+    sound = numpy.zeros(len(t))
+    for number in range(1, int(0.45 * rate / f1) + 1):
+        level = TONE_KINDS[kind](number)
+        if level:
+            sound += level * numpy.sin(2 * numpy.pi * number * f1 * t)
+    sound *= rise(t, 0.005)
+    return 0.5 * sound / numpy.abs(sound).max()
+
+
+def steady_tones(folder):
+    """Sines and steady harmonic tones on the strings of the guitar and the bass, each detuned by
+    a known amount, half at 48 kHz and half at 44.1 kHz, every other one with no lead-in: as
+    clips of group "steady" with an exact `f1`, made into `folder` where not made already."""
+    folder = os.path.join(folder, f"steady-{STEADY_VERSION}")
+    os.makedirs(folder, exist_ok=True)
+    clips = []
+    for index, (kind, note_) in enumerate((kind, note_) for kind in TONE_KINDS for note_ in STEADY_NOTES):
+        detune = DETUNES[index % len(DETUNES)]
+        rate = 48000 if index % 2 == 0 else 44100
+        lead_in = 0.0 if index % 4 < 2 else PRE_ROLL
+        f1 = note_hz(note_) * 2 ** (detune / 1200)
+        name = f"{kind}-{note_}-{detune:+.2f}c-{rate // 100 / 10:g}k" + ("-no-lead-in" if not lead_in else "")
+        path = os.path.join(folder, name + ".wav")
+        if not os.path.exists(path):
+            wav.write(path, steady_tone(f1, kind, rate, lead_in), rate)
+        clips.append(Clip(path, name, "steady", rate, STEADY_SECONDS, note=note_, onset=lead_in,
+                          f1=f1, steady_end=STEADY_SECONDS, condition="clean" if lead_in else "no-lead-in"))
+    return clips
+
+
+# --- Measures of the listener's readings (support.listener.Reading) -------------------------------
 
 def named_note(frequency, a4=A4):
     """The nearest equal-tempered note's name, for readings of a program that gives only Hz."""

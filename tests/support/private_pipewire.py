@@ -14,6 +14,7 @@ long that took and stops it.
 """
 
 import argparse
+import functools
 import glob
 import json
 import os
@@ -166,6 +167,19 @@ def alsa_configuration(plugin):
             'ctl.!default { type pipewire }\n')
 
 
+# pw-record takes each cycle's sound from the graph on its main thread, and a cycle not taken
+# before the next is lost from the recording: a busy machine holds a thread of normal priority
+# that long now and then. Where the tests may, the recorder runs at a realtime priority, below
+# the graph's own threads.
+RECORDER_PRIORITY = ["chrt", "--fifo", "50"]
+
+
+@functools.cache
+def realtime_allowed():
+    """Whether this process may start a program at a realtime priority."""
+    return subprocess.run(RECORDER_PRIORITY + ["true"], capture_output=True).returncode == 0
+
+
 def write(path, text):
     os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
     with open(path, "w", encoding="ascii") as file:
@@ -243,6 +257,22 @@ class PrivatePipeWire:
                 raise RuntimeError("WirePlumber did not make the private sink the default")
             time.sleep(0.01)
 
+    def capturing(self):
+        """Whether a client records from the graph, its stream running and linked: a listener
+        that has found its capture device."""
+        result = subprocess.run(["pw-dump"], env=self.environment, capture_output=True,
+                                text=True, timeout=10)
+        if result.returncode != 0:
+            return False
+        objects = json.loads(result.stdout or "[]")
+        streams = {item["id"] for item in objects
+                   if item.get("type", "").endswith(":Node")
+                   and item.get("info", {}).get("state") == "running"
+                   and item["info"].get("props", {}).get("media.class") == "Stream/Input/Audio"}
+        return any(item.get("type", "").endswith(":Link")
+                   and item.get("info", {}).get("state") == "active"
+                   and item["info"].get("input-node-id") in streams for item in objects)
+
     def force_quantum(self, frames):
         """Runs the graph at `frames` per cycle whatever its clients ask for; 0 lets them ask."""
         subprocess.run(["pw-metadata", "-n", "settings", "0", "clock.force-quantum", str(frames)],
@@ -296,8 +326,11 @@ class PrivatePipeWire:
 
     def record(self):
         """Starts recording the sink as raw 16-bit mono; see recording.Recording."""
-        return Recording(["pw-record", "--target", SINK, "--rate", str(RATE), "--channels", "1",
-                          "--format", "s16", "-"], self.environment, stop_signal=signal.SIGINT)
+        command = ["pw-record", "--target", SINK, "--rate", str(RATE), "--channels", "1",
+                   "--format", "s16", "-"]
+        if realtime_allowed():
+            command = RECORDER_PRIORITY + command
+        return Recording(command, self.environment, stop_signal=signal.SIGINT)
 
 
 if __name__ == "__main__":

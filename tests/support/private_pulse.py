@@ -61,7 +61,11 @@ class PrivatePulse:
         self.environment = isolated_environment(self.root, "unix:" + self.socket,
                                                 system_alsa_config)
         self.process = None
-        self.start()
+        try:
+            self.start()
+        except BaseException:
+            self.close()
+            raise
 
     def start(self):
         script = os.path.join(self.root, "default.pa")
@@ -118,6 +122,13 @@ class PrivatePulse:
     def close(self):
         self.stop()
         shutil.rmtree(self.root, ignore_errors=True)
+
+    def capturing(self):
+        """Whether a client records from the daemon, its stream running (not corked): a listener
+        that has found its capture device."""
+        result = subprocess.run(["pactl", "list", "source-outputs"], env=self.environment,
+                                capture_output=True, text=True, timeout=10)
+        return result.returncode == 0 and "Corked: no" in result.stdout
 
     def record(self):
         """Starts recording the sink's monitor as raw 16-bit mono; see `Recording`."""

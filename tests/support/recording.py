@@ -3,6 +3,7 @@ arrived, so that a test can tell when the sink played it. The private servers st
 own recorder command (`parec`, `pw-record`).
 """
 
+import fcntl
 import signal
 import subprocess
 import threading
@@ -10,6 +11,10 @@ import time
 
 # The one sample rate of the tests: the servers' sinks, their recordings and the analysis.
 RATE = 48000
+# The recorder's pipe holds this much (11 s of sound, where a pipe holds 0.68 s by default), so
+# that a test kept from the processor on a busy machine never leaves the recorder waiting to
+# write: pw-record then misses the graph's cycles and what they carried is lost.
+PIPE_BYTES = 1 << 20
 
 
 class Recording:
@@ -26,6 +31,7 @@ class Recording:
         self.stop_signal = stop_signal
         self.process = subprocess.Popen(command, env=environment, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL, bufsize=0)
+        fcntl.fcntl(self.process.stdout, fcntl.F_SETPIPE_SZ, PIPE_BYTES)
         self.started = threading.Event()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()

@@ -1,5 +1,5 @@
 """The strum listener's test material, made on demand into a folder and kept there (the build
-folder), and its plain output read back.
+folder), and what is measured of the listener's readings of them.
 
 - Synthetic strums: each string a plucked stiff string whose first partial is known exactly
   (partials at n·f1·√((1+B·n²)/(1+B)), a B of its own per string, levels falling as 1/n and
@@ -14,6 +14,11 @@ folder), and its plain output read back.
   Debian's fluid-soundfont-gm, one string a MIDI channel, rendered by fluidsynth; and the same
   chords again with one string bent by a known number of cents. A sample is only as well tuned
   as its recording, so these are read as differences.
+- Recorded-style strums: each string of a chord rendered alone by fluidsynth from both sound
+  fonts and mixed with a pick's gaps, so that each string alone is at hand and one string's
+  sample can be re-pitched while the others stay byte for byte: every subset of strings muted,
+  down and up; full chords of every guitar and bass, with their strings alone and with one
+  string retuned.
 
 What fluidsynth 2.3.1 applies for a pitch bend (measured on single notes by `measured_bend`, a
 phase slope over two seconds of a partial, to about 0.02 cent): whole cents, the bend's nominal
@@ -22,19 +27,21 @@ gives 0, +2.002 gives 1, +9.93 gives 9, -4.97 gives -5, +100 gives 99); and the 
 the bend range (RPN 0, data entry LSB) is ignored: a range of 2 semitones and 50 cents bends as
 2 semitones. So `bend_value` picks the value whose scaled cents lie half-way between two whole
 cents, and the tests check what the renderer applies before they trust it.
+
+Also here: a simple strum of `notes.note`'s plucked notes for the program's and the live tests
+(`strum`), and the measures that the tests and the benchmark take of the listener's strum
+readings (support.listener.StrumReading).
 """
 
 import dataclasses
 import itertools
 import math
 import os
-import re
-import struct
 import subprocess
 
 import numpy
 
-from support import notes
+from support import notes, wav
 
 # Bumped whenever the material changes, so that files made by an older version are made again.
 VERSION = 1
@@ -53,6 +60,17 @@ SOUND_SECONDS = 3.2  # seconds from the first string to the end of a strum's fil
 SHORT_SECONDS = 1.6  # the same for the subsets' strums, which are only looked at for phantoms
 WINDOW_DB = 30  # the readings judged are those while the chord is within this of its peak
 HARD_CENTS = 5  # a string this close to a lower string's partial is a hard case
+
+
+def strum(frequencies, seconds, rate=48000, gap=0.020, decay=3.0, level=0.8):
+    """A strum as float samples: a plucked note, as `notes.note` makes it, at each of
+    `frequencies` in turn, each started `gap` seconds after the one before as a pick moves across
+    the strings, the whole `seconds` long and scaled to peak at `level`."""
+    sound = numpy.zeros(int(seconds * rate))
+    for order, frequency in enumerate(frequencies):
+        start = int(order * gap * rate)
+        sound[start:] += notes.note(frequency, seconds - start / rate, rate, decay)[:len(sound) - start]
+    return level * sound / numpy.max(numpy.abs(sound))
 
 
 def string_number(tuning, index):
@@ -89,10 +107,12 @@ class Strum:
     strings: list
     onset: float
     window_end: float
-    kind: str = "synthetic"  # or "sampled"
+    kind: str = "synthetic"  # or "sampled", or "recorded-style"
     program: int = None  # a sampled strum's General MIDI program
     bend: tuple = None  # a sampled strum's (string number, whole cents) bent, or None
     original: "Strum" = None  # the unbent rendering of a bent sampled strum
+    font: str = None  # a recorded-style strum's sound font (a key of notes.SOUND_FONTS)
+    alone: dict = None  # string number: a file of that string alone, as it sounds in the strum
 
     @property
     def numbers(self):
@@ -127,7 +147,7 @@ class StrumPlan:
 def stiff_partials(f1, stiffness, rate, pluck_at, count=40):
     """A plucked stiff string's partials below 45% of the rate: frequencies and levels."""
     numbers = numpy.arange(1, count + 1)
-    hz = numbers * f1 * numpy.sqrt((1 + stiffness * numbers ** 2) / (1 + stiffness))
+    hz = notes.partial_hz(f1, stiffness, numbers)
     keep = hz < 0.45 * rate
     # The pluck position's comb, never quite silencing a partial (the body and the pick's width).
     levels = numpy.maximum(numpy.abs(numpy.sin(numpy.pi * numbers * pluck_at)), 0.03) / numbers
@@ -137,7 +157,7 @@ def stiff_partials(f1, stiffness, rate, pluck_at, count=40):
 def strum_layout(plan):
     """The strings of a plan as played, with the per-string choices its seed makes: each
     string's start, B, level, decay and the strum's pluck position."""
-    generator = numpy.random.default_rng(notes._seed(VERSION, "layout", plan.name))
+    generator = numpy.random.default_rng(notes.seed(VERSION, "layout", plan.name))
     notes_ = TUNINGS[plan.tuning]
     order = list(range(len(notes_)))
     if plan.direction == "up":
@@ -186,7 +206,7 @@ def window_end(strings, plans, duration):
 def render_strum(plan):
     """(samples, strings, window end) of a synthetic strum."""
     rate = plan.rate
-    generator = numpy.random.default_rng(notes._seed(VERSION, "sound", plan.name))
+    generator = numpy.random.default_rng(notes.seed(VERSION, "sound", plan.name))
     strings, voices = strum_layout(plan)
     duration = PRE_ROLL + plan.seconds
     count = round(duration * rate)
@@ -220,16 +240,10 @@ def make_strums(folder, plans):
             end = window_end(strings, plans_, PRE_ROLL + plan.seconds)
         else:
             samples, strings, end = render_strum(plan)
-            notes.save_wav(path, samples, plan.rate)
+            wav.write(path, samples, plan.rate)
         strums.append(Strum(path, plan.name, plan.tuning, plan.direction, plan.rate,
                             PRE_ROLL + plan.seconds, strings, strings[0].start, end))
     return strums
-
-
-def partial_hz(string, number):
-    """The exact frequency of a synthetic string's partial `number`."""
-    stiffness = string.stiffness or 0
-    return number * string.f1 * math.sqrt((1 + stiffness * number ** 2) / (1 + stiffness))
 
 
 def hard_strings(strum):
@@ -238,7 +252,7 @@ def hard_strings(strum):
     hard = set()
     for upper in strum.strings:
         for lower in strum.strings:
-            if lower.f1 < upper.f1 and any(abs(notes.cents(upper.f1, partial_hz(lower, n))) <= HARD_CENTS
+            if lower.f1 < upper.f1 and any(abs(notes.cents(upper.f1, notes.partial_hz(lower.f1, lower.stiffness or 0, n))) <= HARD_CENTS
                                            for n in range(2, 7)):
                 hard.add(upper.number)
     return hard
@@ -249,7 +263,7 @@ def detuned_plans():
     up, most at 48 kHz and some at 44.1 kHz."""
     plans = []
     for tuning, count in (("standard", 12), ("drop-d", 8), ("bass", 8)):
-        generator = numpy.random.default_rng(notes._seed(VERSION, "detunes", tuning))
+        generator = numpy.random.default_rng(notes.seed(VERSION, "detunes", tuning))
         for index in range(count):
             detunes = tuple(round(float(generator.uniform(-50, 50)), 2) for _ in TUNINGS[tuning])
             plans.append(StrumPlan(tuning, detunes, "down" if index % 2 == 0 else "up", "detuned",
@@ -351,19 +365,6 @@ def bend_value(cents):
     return 8192 + round((cents + 0.5) / (BEND_STEP * 127 / 128))
 
 
-def _events_file(events):
-    """A format-0 Standard MIDI File of (millisecond, event bytes) pairs; a tick is a
-    millisecond (480 ticks a beat of 0.48 s)."""
-    events = [(0, b"\xff\x51\x03" + (480000).to_bytes(3, "big"))] + sorted(events, key=lambda e: e[0])
-    track, now = b"", 0
-    for moment, event in events:
-        track += notes._varlen(moment - now) + event
-        now = moment
-    track += notes._varlen(10) + b"\xff\x2f\x00"
-    return (b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480) + b"MTrk" + struct.pack(">I", len(track))
-            + track)
-
-
 def chord_events(at, program, midi_notes, gaps, bends):
     """The events of one chord from `at` ms: each string on its own channel (1 to 6 at most,
     never the drums' 10), its program and bend (`bends[i]` a 14-bit value) set first, its note
@@ -379,21 +380,6 @@ def chord_events(at, program, midi_notes, gaps, bends):
     for channel in range(len(midi_notes)):
         events.append((at + round(SEGMENT * 1000) - 20, bytes([0xB0 | channel, 120, 0])))
     return events
-
-
-def render_midi(folder, events, rate, name):
-    """Renders the events with fluidsynth (no reverb or chorus): its samples, mixed to mono."""
-    midi = os.path.join(folder, name + ".mid")
-    with open(midi, "wb") as file:
-        file.write(_events_file(events))
-    rendering = os.path.join(folder, name + ".rendering.wav")
-    subprocess.run(["fluidsynth", "-q", "-n", "-i", "-R", "0", "-C", "0", "-g", "1", "-r", str(rate),
-                    "-T", "wav", "-O", "s16", "-F", rendering, notes.SOUND_FONT, midi],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    samples, _ = notes.load_wav(rendering)
-    os.remove(rendering)
-    os.remove(midi)
-    return samples
 
 
 def sampled_plans():
@@ -419,7 +405,7 @@ def sampled_strums(folder, rate=48000):
     strums, originals, events = [], {}, []
     for position, (program, tuning, direction, bend) in enumerate(sampled_plans()):
         notes_ = TUNINGS[tuning]
-        generator = numpy.random.default_rng(notes._seed(VERSION, "sampled", program))
+        generator = numpy.random.default_rng(notes.seed(VERSION, "sampled", program))
         gaps = [float(generator.uniform(10, 30)) for _ in notes_]
         order = list(range(len(notes_))) if direction == "down" else list(range(len(notes_)))[::-1]
         bends = [8192] * len(notes_)
@@ -448,12 +434,12 @@ def sampled_strums(folder, rate=48000):
             originals[program] = strum
         strums.append(strum)
     if not all(os.path.exists(strum.path) for strum in strums):
-        samples = render_midi(folder, events, rate, "chords")
+        samples = notes.render_midi(folder, events, rate, "chords")
         segment = round(SEGMENT * rate)
         for position, strum in enumerate(strums):
             part = samples[position * segment:(position + 1) * segment]
             part = numpy.concatenate((part, numpy.zeros(segment - len(part))))
-            notes.save_wav(strum.path, 0.5 * part / numpy.abs(part).max(), rate)
+            wav.write(strum.path, 0.5 * part / numpy.abs(part).max(), rate)
     return strums
 
 
@@ -487,7 +473,7 @@ def measured_bend(folder, program, note, cents, rate=48000):
                    (at + 4, bytes([0xC0, program])), (at + 5, bytes([0xE0, value & 0x7F, value >> 7])),
                    (at + 100, bytes([0x90, number, 100])), (at + 100 + round(HOLD * 1000), bytes([0x80, number, 0])),
                    (at + round(SEGMENT * 1000) - 20, bytes([0xB0, 120, 0]))]
-    samples = render_midi(folder, events, rate, f"bend-{program}-{note}-{cents}")
+    samples = notes.render_midi(folder, events, rate, f"bend-{program}-{note}-{cents}")
     segment = round(SEGMENT * rate)
     plain, bent = samples[:segment], samples[segment:2 * segment]
     shifts = []
@@ -498,33 +484,233 @@ def measured_bend(folder, program, note, cents, rate=48000):
     return float(numpy.median(shifts))
 
 
-# --- Readings ---------------------------------------------------------------------------------
+# --- Recorded-style strums -------------------------------------------------------------------
+
+# Strums as a recording of a real guitar gives them, made so that each string alone is at hand:
+# every string of a chord rendered alone by fluidsynth (a "stem": the sampled string from its
+# pluck), then mixed, each started 10-30 ms after the one before as the pick crosses them, at a
+# level of its own. A string's stem can be re-pitched while the others stay byte for byte.
+RECORDED_VERSION = 1
+STRUM_GUITARS = [24, 25, 26, 27, 28]  # nylon, steel, jazz, clean, muted
+STRUM_BASSES = [32, 33, 34, 35]  # acoustic, finger, pick, fretless
+STEM_SECONDS = 3.5  # seconds of each stem from its pluck
+STEM_HOLD = 3.0  # seconds each string is held
+STRUM_LEAD = 0.3  # seconds before a recorded-style strum's first string
+STRUM_PEAK = 0.5  # a full chord's peak; a string alone or a retuned chord keeps its chord's gain
+RETUNES = [7.3, -12.6, 3.1, -4.4, 18.9, -9.2]  # cents a retuned string's stem is re-pitched by
+
+
+def strum_programs(tuning):
+    return STRUM_BASSES if tuning == "bass" else STRUM_GUITARS
+
+
+def stem_paths(folder, font, wanted, rate=48000):
+    """{(font, program, note): path} of the stems of `wanted` (program, note) pairs, rendered by
+    fluidsynth in one run into `folder` where not made already."""
+    paths = {(font, *item): os.path.join(folder, f"stem-{font}-gm{item[0]}-{item[1]}.wav") for item in wanted}
+    missing = sorted(item for item in wanted if not os.path.exists(paths[(font, *item)]))
+    if missing:
+        segment_ms = round((STEM_SECONDS + 0.5) * 1000)
+        lead_ms = 100
+        events = []
+        for index, (program, note_) in enumerate(missing):
+            start = index * segment_ms + lead_ms
+            number = notes.midi_number(note_)
+            events += [(start - 10, bytes([0xC0, program])), (start, bytes([0x90, number, 100])),
+                       (start + round(STEM_HOLD * 1000), bytes([0x80, number, 0])),
+                       ((index + 1) * segment_ms - 20, bytes([0xB0, 120, 0]))]
+        samples = notes.render_midi(folder, events, rate, f"stems-{font}", notes.SOUND_FONTS[font],
+                                    end=len(missing) * segment_ms)
+        for index, item in enumerate(missing):
+            start = (index * segment_ms + lead_ms) * rate // 1000
+            stem = samples[start:start + round(STEM_SECONDS * rate)]
+            wav.write(paths[(font, *item)], numpy.concatenate((stem, numpy.zeros(round(STEM_SECONDS * rate) - len(stem)))), rate)
+    return paths
+
+
+def retuned_stem(path, cents, rate=48000):
+    """The stem re-pitched by `cents` (pitch and time together) with sox's very-high-quality
+    resampler, its pluck still at its first sample: made where not made already."""
+    target = path[:-4] + f"-{cents:+.2f}c.wav"
+    if not os.path.exists(target):
+        subprocess.run(["sox", "-R", "-V1", path, "-b", "16", target + ".part.wav", "speed", f"{cents}c",
+                        "rate", "-v", str(rate)], check=True)
+        os.replace(target + ".part.wav", target)
+    return target
+
+
+def chord_window_end(samples, rate, onset):
+    """Until when the chord is within WINDOW_DB of its peak: its power over 50 ms windows."""
+    window = rate // 20
+    count = len(samples) // window
+    power = numpy.mean(samples[:count * window].reshape(count, window) ** 2, axis=1)
+    peak = int(numpy.argmax(power))
+    below = numpy.nonzero(power[peak:] < power[peak] * 10 ** (-WINDOW_DB / 10))[0]
+    return float((peak + below[0]) * window / rate) if len(below) else len(samples) / rate
+
 
 @dataclasses.dataclass
-class StrumReading:
-    time: float
-    cents: dict  # string number: cents from the string's pitch
+class ChordPlan:
+    """A recorded-style strum before it is mixed: which of the tuning's strings are played (by
+    index in the tuning's order), by which pick direction, and a string retuned (index, cents)."""
+    font: str
+    tuning: str
+    program: int
+    direction: str
+    played: tuple
+    group: str
+    retune: tuple = None
+
+    @property
+    def name(self):
+        played = "".join(str(string_number(self.tuning, index)) if index in self.played else "x"
+                         for index in range(len(TUNINGS[self.tuning])))
+        retuned = (f"-string{string_number(self.tuning, self.retune[0])}{self.retune[1]:+.1f}c"
+                   if self.retune else "")
+        return f"{self.group}-{self.font}-gm{self.program}-{self.tuning}-{self.direction}-{played}{retuned}"
 
 
-LINE = re.compile(r"^\d+\.\d{3}\tSTRUM(\t\d+:[+-]\d+\.\d{2})*$")
+def mix_chord(folder, plan, stems, rate=48000, alone=False):
+    """Mixes a planned chord from its stems (the pick's gaps and each string's level from a seed
+    of the chord, the same with or without a retune), scaled as its unretuned full form, into
+    `folder` where not made already; with `alone` also each played string alone, as it sounds in
+    the chord. Returns the Strum."""
+    notes_ = TUNINGS[plan.tuning]
+    generator = numpy.random.default_rng(notes.seed(RECORDED_VERSION, plan.font, plan.tuning,
+                                                    plan.program, plan.direction, plan.played))
+    order = list(range(len(notes_)))
+    if plan.direction == "up":
+        order.reverse()
+    starts, levels, moment = {}, {}, STRUM_LEAD
+    for index in order:
+        starts[index], levels[index] = moment, 10 ** (generator.uniform(-3, 3) / 20)
+        moment += generator.uniform(0.010, 0.030)
+    count = round((STRUM_LEAD + 0.1 + STEM_SECONDS) * rate)
+    parts = {}
+    for index in plan.played:
+        path = stems[(plan.font, plan.program, notes_[index])]
+        if plan.retune and plan.retune[0] == index:
+            path = retuned_stem(path, plan.retune[1], rate)
+        stem, _ = wav.read(path)
+        part = numpy.zeros(count)
+        begin = round(starts[index] * rate)
+        part[begin:begin + len(stem)] = levels[index] * stem[:count - begin]
+        parts[index] = part
+    unretuned = sum(parts[index] if not (plan.retune and plan.retune[0] == index) else
+                    _unretuned_part(stems, plan, index, starts, levels, count, rate)
+                    for index in plan.played)
+    gain = STRUM_PEAK / numpy.abs(unretuned).max()
+    mix = gain * sum(parts.values())
+    path = os.path.join(folder, plan.name + ".wav")
+    if not os.path.exists(path):
+        wav.write(path, mix, rate)
+    strings = [StrungString(string_number(plan.tuning, index), notes_[index], 0.0, starts[index])
+               for index in sorted(plan.played)]
+    onset = min(starts[index] for index in plan.played)
+    strum = Strum(path, plan.name, plan.tuning, plan.direction, rate, count / rate, strings, onset,
+                  chord_window_end(mix, rate, onset), kind="recorded-style", program=plan.program,
+                  font=plan.font,
+                  bend=(string_number(plan.tuning, plan.retune[0]), plan.retune[1]) if plan.retune else None)
+    if alone:
+        strum.alone = {}
+        for index in plan.played:
+            alone_path = os.path.join(folder, f"{plan.name}-alone{string_number(plan.tuning, index)}.wav")
+            if not os.path.exists(alone_path):
+                wav.write(alone_path, gain * parts[index], rate)
+            strum.alone[string_number(plan.tuning, index)] = alone_path
+    return strum
 
 
-def parse_strum(text):
-    """The listener's plain strum lines as readings; a line not of the form (TIME, STRUM, then
-    N:CENTS fields from the highest-numbered string down, no string twice) raises ValueError,
-    naming it."""
-    readings = []
-    for line in text.splitlines():
-        if not LINE.match(line):
-            raise ValueError(f"not a plain strum reading: {line!r}")
-        fields = line.split("\t")
-        pairs = [field.split(":") for field in fields[2:]]
-        numbers = [int(number) for number, _ in pairs]
-        if numbers != sorted(set(numbers), reverse=True):
-            raise ValueError(f"strings out of order or twice: {line!r}")
-        readings.append(StrumReading(float(fields[0]), {int(n): float(c) for n, c in pairs}))
-    return readings
+def _unretuned_part(stems, plan, index, starts, levels, count, rate):
+    stem, _ = wav.read(stems[(plan.font, plan.program, TUNINGS[plan.tuning][index])])
+    part = numpy.zeros(count)
+    begin = round(starts[index] * rate)
+    part[begin:begin + len(stem)] = levels[index] * stem[:count - begin]
+    return part
 
+
+def chord_plans(fonts=None):
+    """The recorded-style strums: in each font, every non-empty subset of the strings played
+    (the others muted) of standard tuning and the bass, down and up, and of drop-d with D2 and
+    without D3, down, the programs taken in turn; then every guitar's and bass's full chord,
+    down and up, each with its strings alone and a copy with one string retuned."""
+    subsets, full = [], []
+    for font_index, font in enumerate(fonts or notes.SOUND_FONTS):
+        turn = font_index
+        for tuning in ("standard", "bass", "drop-d"):
+            count = len(TUNINGS[tuning])
+            for size in range(1, count + 1):
+                for chosen in itertools.combinations(range(count), size):
+                    if tuning == "drop-d" and (0 not in chosen or 2 in chosen):
+                        continue
+                    for direction in ("down", "up") if tuning != "drop-d" else ("down",):
+                        programs = strum_programs(tuning)
+                        subsets.append(ChordPlan(font, tuning, programs[turn % len(programs)],
+                                                 direction, chosen, "muted"))
+                        turn += 1
+        for tuning in ("standard", "bass"):
+            for program in strum_programs(tuning):
+                for direction in ("down", "up"):
+                    full.append(ChordPlan(font, tuning, program, direction,
+                                          tuple(range(len(TUNINGS[tuning]))), "full"))
+    retuned = []
+    for index, plan in enumerate(full):
+        string = index * 5 % len(plan.played)  # a different string in turn, low and high
+        retuned.append(dataclasses.replace(plan, group="retuned",
+                                           retune=(string, RETUNES[index % len(RETUNES)])))
+    return subsets, full, retuned
+
+
+def recorded_style_strums(folder, fonts=None, rate=48000):
+    """(strums with every subset of strings muted, full chords with their strings alone, the
+    same full chords with one string retuned, each with its `original`), made into `folder`
+    where not made already."""
+    folder = os.path.join(folder, f"recorded-strums-{RECORDED_VERSION}")
+    os.makedirs(folder, exist_ok=True)
+    subsets, full, retuned = chord_plans(fonts)
+    stems = {}
+    for font in fonts or notes.SOUND_FONTS:
+        wanted = {(plan.program, TUNINGS[plan.tuning][index]) for plan in subsets + full
+                  if plan.font == font for index in plan.played}
+        stems.update(stem_paths(folder, font, wanted, rate))
+    muted = [mix_chord(folder, plan, stems, rate) for plan in subsets]
+    whole = [mix_chord(folder, plan, stems, rate, alone=True) for plan in full]
+    changed = []
+    for plan, original in zip(retuned, whole):
+        strum = mix_chord(folder, plan, stems, rate)
+        strum.original = original
+        changed.append(strum)
+    return muted, whole, changed
+
+
+# The tunings each open string alone is read in, as a string of each.
+ALONE_TUNINGS = {"E1": ["bass"], "A1": ["bass"], "D2": ["drop-d", "bass"], "G2": ["bass"],
+                 "E2": ["standard"], "A2": ["standard", "drop-d"], "D3": ["standard", "drop-d"],
+                 "G3": ["standard", "drop-d"], "B3": ["standard", "drop-d"],
+                 "E4": ["standard", "drop-d"]}
+
+
+def strings_alone(material, fonts=None):
+    """(clip, tuning) of every sampled open string of each tuning (in `fonts`, else both), every
+    condition, and every steady tone on a string: each string alone, as the tuning it is a
+    string of."""
+    sampled = notes.sampled_notes(material, fonts, chosen=lambda font, program, note, condition: (
+        note in TUNINGS["bass"] if program in notes.SAMPLED_BASSES else
+        note in TUNINGS["standard"] + ["D2"]))
+    chosen = []
+    for clip in sampled + notes.steady_tones(material):
+        for tuning in ALONE_TUNINGS[clip.note]:
+            if clip.group == "steady" or (tuning == "bass") == (clip.program in notes.SAMPLED_BASSES):
+                chosen.append((clip, tuning))
+    return chosen
+
+
+def alone_number(clip, tuning):
+    """The string a note alone is in `tuning`."""
+    return string_number(tuning, TUNINGS[tuning].index(clip.note))
+
+
+# --- Measures of the listener's strum readings ----------------------------------------------------
 
 def judged(strum, readings, after=0.5, end=None):
     """The readings from `after` seconds past the strum's start until its window's end."""
@@ -563,3 +749,20 @@ def median_cents(strum, readings, number, start=0.5, end=2.5):
     chosen = [reading.cents[number] for reading in readings
               if strum.onset + start <= reading.time <= strum.onset + end and number in reading.cents]
     return float(numpy.median(chosen)) if chosen else None
+
+
+def alone_differences(strum, readings, string, alone_readings, within=0.03):
+    """The cents between the string's readings in the strum from 0.5 s to the window's end and
+    the single-note readings of the same string alone (`alone_readings`, against the string's
+    pitch) nearest them in time, and how many had none within `within` seconds."""
+    pitch = notes.note_hz(string.note)
+    differences, missing = [], 0
+    for reading in judged(strum, readings):
+        if string.number not in reading.cents:
+            continue
+        nearest = min(alone_readings, key=lambda one: abs(one.time - reading.time), default=None)
+        if nearest is None or abs(nearest.time - reading.time) > within:
+            missing += 1
+        else:
+            differences.append(reading.cents[string.number] - notes.cents(nearest.frequency, pitch))
+    return differences, missing

@@ -10,11 +10,10 @@ import os
 import subprocess
 import sys
 import unittest
-import wave
 
 import numpy
 
-from support import private_pipewire, recording
+from support import private_pipewire, recording, wav
 
 PARSER = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
 PARSER.add_argument("plugin_folder", help="where scripts/install-deps.sh --pipewire-alsa unpacked "
@@ -31,8 +30,7 @@ class PrivatePipeWireTest(unittest.TestCase):
         # resampling on the way shows, and no stretch of it could be mistaken for another.
         subprocess.run(["sox", "-n", "-r", str(recording.RATE), "-c", "1", "-b", "16",
                         cls.sound, "synth", "0.5", "whitenoise", "vol", "0.5"], check=True)
-        with wave.open(cls.sound, "rb") as file:
-            cls.played = numpy.frombuffer(file.readframes(file.getnframes()), dtype="<i2")
+        cls.played, _ = wav.read(cls.sound, integers=True)
 
     @classmethod
     def tearDownClass(cls):

@@ -18,7 +18,7 @@ import threading
 import time
 import unittest
 
-from support import analysis, private_pipewire, private_pulse, program, recording, usage
+from support import analysis, private_pipewire, private_pulse, program, recording, usage, wav
 from support.freezing import Freezing
 
 ARGUMENTS = program.test_arguments(
@@ -191,7 +191,8 @@ class ToneCases:
         self.assertEqual(status, 255)
         if OUTPUT:
             os.makedirs(OUTPUT, exist_ok=True)
-            analysis.save_wav(os.path.join(OUTPUT, f"strum{self.RECORDING_SUFFIX}.wav"), samples)
+            wav.write(os.path.join(OUTPUT, f"strum{self.RECORDING_SUFFIX}.wav"), samples,
+                      recording.RATE)
         self.assert_tones(samples, start, STRINGS)
 
     def test_short_tones_typed_at_start_up_all_sound(self):

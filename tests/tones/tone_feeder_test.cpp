@@ -34,7 +34,8 @@ struct Span {
 };
 
 // A sound device played by a script's clock: it plays its queue at RATE except while the server
-// is frozen, runs dry when the queue empties, and records each unbroken stretch it played.
+// is frozen, runs dry when the queue empties, and records each unbroken stretch it played, and
+// when its stream started and on how many frames.
 class ScriptedDevice : public SoundDevice {
  public:
   ScriptedDevice(Time& now, int open_ms, std::optional<Span> gone, std::optional<Span> frozen,
@@ -84,6 +85,7 @@ class ScriptedDevice : public SoundDevice {
     if (written > 0 && state_ == State::prepared) {
       state_ = State::running;
       stretches_.emplace_back();
+      starts_.emplace_back(now_, queue_.size());
     }
     return true;
   }
@@ -109,6 +111,7 @@ class ScriptedDevice : public SoundDevice {
   const std::string& error() const override { return error_; }
 
   const std::vector<std::vector<std::int16_t>>& stretches() const { return stretches_; }
+  const std::vector<std::pair<Time, std::size_t>>& starts() const { return starts_; }
   std::size_t lost() const { return lost_; }
 
  private:
@@ -151,6 +154,7 @@ class ScriptedDevice : public SoundDevice {
   State state_ = State::stopped;
   std::vector<std::int16_t> queue_;
   std::vector<std::vector<std::int16_t>> stretches_;
+  std::vector<std::pair<Time, std::size_t>> starts_;
   std::size_t lost_ = 0;
   Time last_;
   std::string error_;
@@ -174,9 +178,13 @@ struct Case {
   std::optional<Span> gone{};    // the sound server is not there
   std::optional<Span> frozen{};  // the sound server takes no sound
   std::optional<Span> held{};    // the feeding thread does not run
+  // The command loop does not run (a Beep told to go on, or at its end, returns after it).
+  std::optional<Span> loop_held{};
   bool unpreparable = false;     // the device opens, but its stream cannot be made ready
   std::vector<int> stretches{};  // frames of each unbroken stretch played; -1: any length
   std::pair<int, int> total{};   // frames played in all, at least and at most
+  // Where given: when the stream of each stretch started (ms), and the frames it started on.
+  std::vector<std::pair<int, int>> starts{};
   std::vector<std::string> said{};
   int closed_within = 250;  // milliseconds after the last tone's end as the command loop saw it
 };
@@ -184,6 +192,7 @@ struct Case {
 // What the run came to.
 struct Outcome {
   std::vector<std::vector<std::int16_t>> stretches;
+  std::vector<std::pair<Time, std::size_t>> starts;
   std::vector<std::string> said;
   std::size_t lost = 0;
   std::optional<Time> closed;
@@ -220,20 +229,23 @@ Outcome play(const Case& row) {
   std::uint64_t number = 0;
   std::optional<Time> waiting_until;  // a Beep waits for its tone until then
   bool loop_done = false;
+  const auto unheld = [&](Time time) {
+    return row.loop_held && row.loop_held->holds(time) ? at(row.loop_held->to) : time;
+  };
   const auto loop_wakes = [&]() -> Time {
     if (!waiting_until) {
-      return loop_time;
+      return unheld(loop_time);
     }
     for (const auto& [time, told] : nearly_played) {
       if (told >= number) {
-        return std::min(*waiting_until, std::max(time, loop_time));
+        return unheld(std::min(*waiting_until, std::max(time, loop_time)));
       }
     }
-    return *waiting_until;
+    return unheld(*waiting_until);
   };
   const auto loop_step = [&] {
     if (waiting_until) {
-      loop_time = std::max(loop_wakes(), scheduled_end - TONE_TAIL);
+      loop_time = unheld(std::max(loop_wakes(), scheduled_end - TONE_TAIL));
       waiting_until.reset();
       return;
     }
@@ -296,6 +308,7 @@ Outcome play(const Case& row) {
     }
   }
   run.stretches = device.stretches();
+  run.starts = device.starts();
   run.lost = device.lost();
   run.last_end = scheduled_end;
   return run;
@@ -332,6 +345,13 @@ TEST_P(ToneFeederTest, PlaysEveryToneInOrder) {
   for (std::size_t index = 0; index < row.said.size(); ++index) {
     EXPECT_EQ(run.said[index].rfind(row.said[index], 0), 0U) << run.said[index];
   }
+  if (!row.starts.empty()) {
+    std::vector<std::pair<int, int>> starts;
+    for (const auto& [time, queued] : run.starts) {
+      starts.emplace_back(std::chrono::duration_cast<milliseconds>(time - Time{}).count(), queued);
+    }
+    EXPECT_EQ(starts, row.starts);
+  }
   std::size_t total = 0;
   ASSERT_EQ(run.stretches.size(), row.stretches.size());
   for (std::size_t index = 0; index < row.stretches.size(); ++index) {
@@ -354,8 +374,9 @@ const int TONE = 400 * RATE / 1000;
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, ToneFeederTest, testing::Values(
+    // It starts at once, on the whole start block.
     Case{.name = "one_tone", .lines = {{0, {{440, 400}}}},
-         .stretches = {TONE}, .total = {TONE, TONE}},
+         .stretches = {TONE}, .total = {TONE, TONE}, .starts = {{0, 7200}}},
     Case{.name = "tones_typed_ahead_follow_on", .lines = {{0, tones(6, 400)}}, .quit = true,
          .stretches = {6 * TONE}, .total = {6 * TONE, 6 * TONE}},
     // The feeding thread held back past all the device holds: the stream runs dry, starts
@@ -383,6 +404,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToneFeederTest, testing::Values(
     Case{.name = "1_ms_tones_while_the_device_is_still_opening", .lines = {{0, tones(6, 1)}},
          .quit = true, .open_ms = 100,
          .stretches = {6 * 48}, .total = {6 * 48, 6 * 48}, .closed_within = 350},
+    // 50 tones of 2 ms asked for one by one while the device opens (each waited for to its
+    // end: no word from the feeder yet), and the command loop, told it may go on once the
+    // device is open, kept from the processor for 31 ms: the stream does not start on the
+    // first few tones and run dry, but on the whole run once the rest has come.
+    Case{.name = "2_ms_tones_one_by_one_while_the_device_opens", .lines = {{0, tones(50, 2)}},
+         .quit = true, .open_ms = 9, .loop_held = Span{9, 40},
+         .stretches = {4800}, .total = {4800, 4800}, .starts = {{40, 4800}}},
+    // The same with the device open before the first key: the first tone's sound waits for the
+    // next order, which comes 24 ms late.
+    Case{.name = "2_ms_tones_one_by_one_just_after_the_device_opened",
+         .lines = {{6, tones(50, 2)}}, .quit = true, .open_ms = 5, .loop_held = Span{6, 30},
+         .stretches = {4800}, .total = {4800, 4800}, .starts = {{30, 4800}}},
+    // A short tone that nothing follows starts as soon as that is known: the command loop is
+    // told at once that it may go on, and says so.
+    Case{.name = "a_short_tone_alone_starts_at_once",
+         .lines = {{0, {{440, 10}}}, {1000, {{330, 10}}}}, .open_ms = 5,
+         .stretches = {480, 480}, .total = {960, 960}, .starts = {{5, 480}, {1000, 480}}},
     // Slower than sound is ever late for: the device's own start is not lateness.
     Case{.name = "a_device_that_opens_slowly", .lines = {{0, tones(6, 10)}}, .quit = true,
          .open_ms = 400,

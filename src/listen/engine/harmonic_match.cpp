@@ -103,7 +103,7 @@ HarmonicMatch match_harmonics(std::span<const SpectralPeak> peaks, double f0, do
   HarmonicMatch match{f0, stiffness, 0.0, {}};
   std::vector<PartialFrequency> found;
   for (int n = 1; n <= search.max_partials; ++n) {
-    const double expected = n * match.f0 * std::sqrt(1.0 + match.stiffness * n * n);
+    const double expected = stiff_partial(n, match.f0, match.stiffness);
     if (expected > search.top_hz) {
       break;
     }
@@ -130,7 +130,7 @@ HarmonicMatch match_harmonics(std::span<const SpectralPeak> peaks, double f0, do
       // The stretch held: f0 from each partial as the stretch puts it, averaged.
       double sum = 0.0;
       for (const PartialFrequency& p : found) {
-        sum += p.frequency / (p.number * std::sqrt(1.0 + match.stiffness * p.number * p.number));
+        sum += p.frequency / stiff_partial(p.number, 1.0, match.stiffness);
       }
       match.f0 = sum / static_cast<double>(found.size());
     } else if (found.size() <= 4 || found.size() % 4 == 0) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "listen/engine/cents.h"
+
 void PartialTrack::extend(std::int64_t frame, double step) {
   if (length_ == 0 || frame != last_frame_ + 1) {
     // A new run starts at the previous frame, whose phase the step was measured from.
@@ -56,7 +58,7 @@ std::optional<PartialFrequency> track_frequency(const PartialTrack& track, int n
   const auto points = static_cast<double>(track.length());
   const double slope_variance = phase_variance * 12.0 / (points * (points * points - 1.0));
   const double frequency = *slope * hz_per_radian;
-  const double doubt_hz = frequency * doubt_cents / (1200.0 / std::numbers::ln2);
+  const double doubt_hz = frequency * doubt_cents / CENTS_PER_NEPER;
   return PartialFrequency{
       number, frequency,
       1.0 / (slope_variance * hz_per_radian * hz_per_radian + doubt_hz * doubt_hz)};

@@ -5,6 +5,17 @@
 #include <span>
 #include <vector>
 
+// How clear of the local noise floor a peak stands, as a ratio of powers. White noise's power in a
+// bin is spread exponentially, and a bin stands 16 dB over the floor (the floor's percentile lies
+// 6.5 dB under the noise's mean) once in thousands: a partial of a note stands that clear, and a
+// note needs several such. A fading note goes on while one of its partials stands 15 dB clear.
+constexpr double STRONG_RATIO = 39.8;  // 16 dB
+constexpr double KEEP_RATIO = 31.6;    // 15 dB
+// A note, or a strum's string, has faded out once its strongest partial is 40 dB under its
+// loudest: past that, in any noise, its last partials are lost among noise peaks that would pass
+// for them.
+constexpr double FADED = 1e-4;
+
 struct SpectralPeak {
   double frequency;  // Hz, interpolated between bins
   double power;      // at the peak bin

@@ -5,6 +5,8 @@
 #include <numbers>
 #include <vector>
 
+#include "listen/engine/cents.h"
+
 double StringFit::first_partial() const { return f0 * std::sqrt(1.0 + stiffness); }
 
 namespace {
@@ -38,7 +40,7 @@ struct Sums {
 
 // The standard error in cents of f1 from that of f1²: σ(f1)/f1 = σ(f1²) / (2·f1²).
 double spread_cents(double f1_squared, double variance) {
-  return 1200.0 / std::numbers::ln2 * std::sqrt(std::max(variance, 0.0)) / (2.0 * f1_squared);
+  return CENTS_PER_NEPER * std::sqrt(std::max(variance, 0.0)) / (2.0 * f1_squared);
 }
 
 StringFit solve(const Sums& sums, double prior_stiffness) {
@@ -94,11 +96,10 @@ StringFit fit_string_robust(std::vector<PartialFrequency>& partials, double prio
       Sums others = all;
       others.add(partials[i], -1.0);
       const StringFit fit = solve(others, prior_stiffness);
-      const double n = partials[i].number;
-      const double model = n * fit.f0 * std::sqrt(1.0 + fit.stiffness * n * n);
-      const double off = std::abs(1200.0 * std::log2(partials[i].frequency / model));
+      const double model = stiff_partial(partials[i].number, fit.f0, fit.stiffness);
+      const double off = std::abs(cents_between(partials[i].frequency, model));
       const double error_cents =
-          1200.0 / std::numbers::ln2 / (std::sqrt(partials[i].weight) * partials[i].frequency);
+          CENTS_PER_NEPER / (std::sqrt(partials[i].weight) * partials[i].frequency);
       if (off > worst_cents && off > stray_errors * error_cents) {
         worst_cents = off;
         worst = i;

@@ -3,6 +3,7 @@
 // reads, is f1 = f0·√(1 + B).
 #pragma once
 
+#include <cmath>
 #include <span>
 #include <vector>
 
@@ -19,9 +20,21 @@ struct StringFit {
   double first_partial() const;
 };
 
+// Where a stiff string of ideal fundamental `f0` and inharmonicity `stiffness` puts its partial
+// `n`: n·f0·√(1 + B·n²).
+inline double stiff_partial(int n, double f0, double stiffness) {
+  return n * f0 * std::sqrt(1.0 + stiffness * n * n);
+}
+
 // The largest inharmonicity fitted: past the stiffest wound bass strings (about 3e-4), so noise
 // in the upper partials cannot bend the first partial's reading far.
 constexpr double MAX_STIFFNESS = 1e-3;
+
+// The most stretch of a guitar's or bass's strings, with room: the stiffest wound bass strings
+// reach about 3e-4. A fit past it has taken in another sound's partials.
+constexpr double MAX_STRING_STIFFNESS = 5e-4;
+// A string's usual stretch, taken for a series until its partials tell their own.
+constexpr double USUAL_STIFFNESS = 1e-4;
 
 // Weighted least squares over the partials; with fewer than three partial numbers B cannot be
 // told from f0, and `prior_stiffness` is used. Needs at least one partial.

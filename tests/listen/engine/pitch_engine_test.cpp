@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "listen/engine/cents.h"
 #include "listen/engine/synthetic_note.h"
 
 namespace {
@@ -24,8 +25,6 @@ std::vector<PitchReading> listen(std::span<const float> samples, double rate,
   }
   return readings;
 }
-
-double cents(double f, double reference) { return 1200.0 * std::log2(f / reference); }
 
 double quantile(std::vector<double> values, double q) {
   std::sort(values.begin(), values.end());
@@ -56,7 +55,7 @@ void check_note(const SyntheticNote& note, Checked& checked, bool steady_within_
   bool first_after_300ms = true;
   for (const PitchReading& r : readings) {
     const double t = r.seconds - note.silence;
-    const double error = cents(r.frequency, f1);
+    const double error = cents_between(r.frequency, f1);
     if (t >= 0.1) {
       ASSERT_LT(std::abs(error), 50.0) << "a wrong note at " << t << " s: " << r.frequency;
     }
@@ -218,7 +217,7 @@ TEST(Tones, ASineOrATwoPartialToneIsReadSteadily) {
         std::vector<double> errors;
         for (const PitchReading& r : readings) {
           if (r.seconds >= 0.3) {
-            errors.push_back(std::abs(cents(r.frequency, frequency)));
+            errors.push_back(std::abs(cents_between(r.frequency, frequency)));
           }
         }
         const double length = sounding.silence + sounding.length;
@@ -324,7 +323,7 @@ TEST(Skip, NoReadingAcrossAHoleAndNoJumpAfterIt) {
         const std::size_t before = readings.size();
         ASSERT_GT(before, 0U);
         const double last_before = readings.back().frequency;
-        EXPECT_LT(std::abs(cents(last_before, frequency)), 1.0);
+        EXPECT_LT(std::abs(cents_between(last_before, frequency)), 1.0);
         engine.skip(hole);
         for (std::size_t i = hole_start + hole; i < samples.size(); i += 441) {
           engine.feed(all.subspan(i, std::min<std::size_t>(441, samples.size() - i)), readings);
@@ -334,9 +333,9 @@ TEST(Skip, NoReadingAcrossAHoleAndNoJumpAfterIt) {
         EXPECT_GT(readings[before].seconds, hole_end);
         EXPECT_LE(readings[before].seconds, hole_end + 0.3);
         for (std::size_t i = before; i < readings.size(); ++i) {
-          EXPECT_LT(std::abs(cents(readings[i].frequency, frequency)), 1.0)
+          EXPECT_LT(std::abs(cents_between(readings[i].frequency, frequency)), 1.0)
               << "at " << readings[i].seconds << " s";
-          EXPECT_LT(std::abs(cents(readings[i].frequency, last_before)), 1.0)
+          EXPECT_LT(std::abs(cents_between(readings[i].frequency, last_before)), 1.0)
               << "at " << readings[i].seconds << " s";
         }
         const double end = static_cast<double>(samples.size()) / rate;
@@ -388,7 +387,7 @@ TEST(Skip, ANoteChangedWithinAHoleIsReadAsItself) {
     ASSERT_GT(readings.size(), heard_before);
     EXPECT_LE(readings[heard_before].seconds, hole_end + 0.3);
     for (std::size_t i = heard_before; i < readings.size(); ++i) {
-      EXPECT_LT(std::abs(cents(readings[i].frequency, next)), 50.0)
+      EXPECT_LT(std::abs(cents_between(readings[i].frequency, next)), 50.0)
           << readings[i].frequency << " Hz at " << readings[i].seconds << " s";
     }
   }
@@ -434,13 +433,13 @@ TEST(Onsets, FollowsEachNewPluck) {
     const double end = p + 1 < std::size(plucks) ? plucks[p + 1].at : 1e9;
     const auto first_right = std::find_if(readings.begin(), readings.end(), [&](const auto& r) {
       return r.seconds > plucks[p].at && r.seconds < end &&
-             std::abs(cents(r.frequency, plucks[p].frequency)) < 5.0;
+             std::abs(cents_between(r.frequency, plucks[p].frequency)) < 5.0;
     });
     ASSERT_NE(first_right, readings.end()) << "pluck " << p;
     EXPECT_LE(first_right->seconds - plucks[p].at, 0.1) << "pluck " << p;
     for (const PitchReading& r : readings) {
       if (r.seconds >= plucks[p].at + 0.1 && r.seconds < end) {
-        EXPECT_LT(std::abs(cents(r.frequency, plucks[p].frequency)), 50.0)
+        EXPECT_LT(std::abs(cents_between(r.frequency, plucks[p].frequency)), 50.0)
             << "pluck " << p << " at " << r.seconds;
       }
     }

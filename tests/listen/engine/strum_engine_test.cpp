@@ -14,11 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "listen/engine/cents.h"
 #include "listen/engine/synthetic_strum.h"
 
 namespace {
-
-double cents(double f, double reference) { return 1200.0 * std::log2(f / reference); }
 
 double pitch(int semitones_from_a4) { return 440.0 * std::exp2(semitones_from_a4 / 12.0); }
 
@@ -135,7 +134,7 @@ Heard hear(const SyntheticStrum& strum, std::span<const double> tuning,
       }
       ++sounding_read;
       heard.first.try_emplace(s.number, t);
-      const double error = std::abs(cents(s.frequency, truth.first_partial));
+      const double error = std::abs(cents_between(s.frequency, truth.first_partial));
       // Early readings may still be settling, but never a semitone off.
       if (error > 50.0) {
         heard.faults.push_back("string " + std::to_string(s.number) + " read " +
@@ -308,7 +307,8 @@ TEST(StrumEngine, ReadsAgainAfterAHoleAndNotAcrossIt) {
     EXPECT_GE(t, hole_end + 0.2) << "a reading at " << t << " s spans the hole";
     for (const StringPitch& s : readings[i].strings) {
       const double truth = strum.strings.at(static_cast<std::size_t>(6 - s.number)).first_partial;
-      EXPECT_LE(std::abs(cents(s.frequency, truth)), 3.0) << "string " << s.number << " at " << t;
+      EXPECT_LE(std::abs(cents_between(s.frequency, truth)), 3.0)
+          << "string " << s.number << " at " << t;
       ++read_after[s.number];
     }
   }

@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "listen/engine/string_fit.h"
+
 struct ExtraTone {
   double frequency = 0.0;
   double amplitude = 0.0;   // of its first partial, against the note's first partial at the pluck
@@ -40,7 +42,7 @@ struct SyntheticNote {
 
 // The frequency of the n-th partial of a stiff string whose first partial is f1.
 inline double partial_frequency(double f1, double stiffness, int n) {
-  return n * f1 * std::sqrt((1.0 + stiffness * n * n) / (1.0 + stiffness));
+  return stiff_partial(n, f1 / std::sqrt(1.0 + stiffness), stiffness);
 }
 
 inline double partial_amplitude(const SyntheticNote& note, int n) {

@@ -1,0 +1,226 @@
+// The single-note follower against scripted frames: each row a story of frames, what each frame
+// measures given literally, the readings the follower makes of them checked literally.
+#include "listen/engine/note_follower.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What one scripted frame measures. A frame has no peaks unless `analysed`; a fit is made of
+// whatever series the follower asks to measure.
+struct Scripted {
+  FrameTimes times;
+  SeriesLook look;
+  SeriesKept kept;
+  std::optional<NoteFit> fit;
+  bool resolves = true;
+  bool parts = true;
+};
+
+class ScriptedFrame : public NoteFrame {
+ public:
+  explicit ScriptedFrame(const Scripted& script) : script_(script) {}
+
+  SeriesLook look() override { return script_.look; }
+  SeriesKept keep(double /*f0*/, double /*stiffness*/, bool /*tone*/) override {
+    return script_.kept;
+  }
+  bool resolves(double /*f0*/) override { return script_.resolves; }
+  bool parts(double /*f0*/) override { return script_.parts; }
+  std::optional<NoteFit> measure(bool /*fresh*/, bool /*tone*/,
+                                 double /*prior_stiffness*/) override {
+    return script_.fit;
+  }
+  void forget_phases() override { ++forgotten; }
+
+  int forgotten = 0;
+
+ private:
+  const Scripted& script_;
+};
+
+constexpr std::size_t FULL = 8192;
+
+SeriesFound series(double f0, int clear = 6, double power = 1.0) {
+  return {f0, 1e-4, power, clear};
+}
+
+NoteFit fit(double f1, double spread = 0.1, bool settled = false) {
+  return {f1, 1e-4, spread, f1, 8, settled};
+}
+
+// Frames from `from` to `to` (not included), each looking afresh and finding the note at `f0`
+// with the fit `f1`; the first of them an onset when `pluck`.
+std::vector<Scripted> sounding(std::int64_t from, std::int64_t to, double f0, double f1,
+                               bool pluck = false) {
+  std::vector<Scripted> frames;
+  for (std::int64_t i = from; i < to; ++i) {
+    Scripted frame;
+    frame.times = {i, pluck && i == from, FULL, true, true};
+    frame.look = {series(f0), f0};
+    frame.kept = {true, 1.0, 1.0};
+    frame.fit = fit(f1);
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+struct Case {
+  std::string name;
+  std::vector<Scripted> frames;
+  // The frames that make a reading, and the reading each makes; all others make none.
+  std::vector<std::pair<std::int64_t, double>> readings;
+};
+
+// GoogleTest names the row it prints by this.
+void PrintTo(  // NOLINT(readability-identifier-naming)
+    const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> all;
+
+  // A note is shown only once two frames in a row have made its series: a single frame just
+  // after a pluck may take one of a low note's harmonics for the note.
+  all.push_back({"named once two frames agree",
+                 sounding(0, 3, 110.0, 110.01, true),
+                 {{1, 110.01}, {2, 110.01}}});
+
+  // Frame 0's onset is not analysed; frame 1 names the note with no frame before it to agree.
+  {
+    std::vector<Scripted> frames = sounding(0, 3, 110.0, 110.01, true);
+    frames[0].times.analysed = false;
+    frames[0].times.length = 0;
+    all.push_back({"the onset's own frame holds no sound", frames, {{2, 110.01}}});
+  }
+
+  // Long after its pluck, a note's octave (its fundamental fading, its even partials left) is
+  // not a new note, however much louder: the note goes on being read.
+  {
+    std::vector<Scripted> frames = sounding(0, 50, 110.0, 110.0, true);
+    for (Scripted& frame : frames) {
+      if (frame.times.index >= 35) {
+        frame.look = {series(220.0, 6, 5.0), 220.0};
+      }
+    }
+    std::vector<std::pair<std::int64_t, double>> readings;
+    for (std::int64_t i = 1; i < 50; ++i) {
+      readings.emplace_back(i, 110.0);
+    }
+    all.push_back({"an octave does not take over without a pluck", frames, readings});
+  }
+
+  // A reading that jumps by more than 15 cents, once the note has settled, is left out until the
+  // jump has held for five frames.
+  {
+    std::vector<Scripted> frames = sounding(0, 45, 110.0, 110.0, true);
+    for (Scripted& frame : frames) {
+      if (frame.times.index >= 35) {
+        frame.fit = fit(112.0);  // +31 cents
+      }
+    }
+    std::vector<std::pair<std::int64_t, double>> readings;
+    for (std::int64_t i = 1; i < 35; ++i) {
+      readings.emplace_back(i, 110.0);
+    }
+    for (std::int64_t i = 40; i < 45; ++i) {
+      readings.emplace_back(i, 112.0);
+    }
+    all.push_back({"a jump is shown once it holds", frames, readings});
+  }
+
+  // A sound that was never plucked (it was there when listening began) and sits on the mains'
+  // harmonic grid is hum: never read, however long it lasts.
+  all.push_back({"steady hum is not read", sounding(0, 60, 100.0, 100.1), {}});
+
+  // The same, 30 cents off the grid, is a note that was sounding when listening began.
+  {
+    std::vector<std::pair<std::int64_t, double>> readings;
+    for (std::int64_t i = 1; i < 5; ++i) {
+      readings.emplace_back(i, 101.75);
+    }
+    all.push_back({"a note off the mains' grid is read", sounding(0, 5, 101.75, 101.75), readings});
+  }
+
+  // A note whose partials are gone for three frames has ended: nothing more is read of it.
+  {
+    std::vector<Scripted> frames = sounding(0, 10, 110.0, 110.0, true);
+    for (Scripted& frame : frames) {
+      if (frame.times.index >= 5) {
+        frame.look = {};
+        frame.kept = {false, 0.0, 0.0};
+      }
+    }
+    std::vector<std::pair<std::int64_t, double>> readings;
+    for (std::int64_t i = 1; i < 5; ++i) {
+      readings.emplace_back(i, 110.0);
+    }
+    all.push_back({"a note whose partials are gone ends", frames, readings});
+  }
+
+  // A fit not sure to 10 cents while the note settles (2 cents after) reads nothing.
+  {
+    std::vector<Scripted> frames = sounding(0, 4, 110.0, 110.0, true);
+    frames[2].fit = fit(110.0, 12.0);
+    all.push_back({"an unsure fit reads nothing", frames, {{1, 110.0}, {3, 110.0}}});
+  }
+  return all;
+}
+
+class NoteFollowerTest : public testing::TestWithParam<Case> {};
+
+TEST_P(NoteFollowerTest, ReadsWhatTheFramesSay) {
+  const Case& c = GetParam();
+  NoteFollower follower;
+  std::vector<std::pair<std::int64_t, double>> readings;
+  for (const Scripted& script : c.frames) {
+    ScriptedFrame frame(script);
+    if (const std::optional<double> reading = follower.next(script.times, frame)) {
+      readings.emplace_back(script.times.index, *reading);
+    }
+  }
+  EXPECT_EQ(readings, c.readings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stories, NoteFollowerTest, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) {
+                             ch = std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
+                           }
+                           return name;
+                         });
+
+// After a hole the note heard is kept, but its phases are not measured until the frame parts
+// its partials again, and it is not missed meanwhile.
+TEST(NoteFollowerHole, WaitsForTheWindowToPartTheNote) {
+  NoteFollower follower;
+  std::vector<Scripted> frames = sounding(0, 12, 110.0, 110.0, true);
+  for (Scripted& frame : frames) {
+    if (frame.times.index >= 5 && frame.times.index < 9) {
+      frame.parts = false;
+      frame.times.full = false;
+      frame.times.length = 1000;
+    }
+  }
+  std::vector<std::int64_t> read;
+  for (const Scripted& script : frames) {
+    ScriptedFrame frame(script);
+    if (script.times.index == 5) {
+      follower.hole(frame);
+      EXPECT_EQ(frame.forgotten, 1);
+    }
+    if (follower.next(script.times, frame)) {
+      read.push_back(script.times.index);
+    }
+  }
+  EXPECT_EQ(read, (std::vector<std::int64_t>{1, 2, 3, 4, 9, 10, 11}));
+}
+
+}  // namespace
