@@ -171,10 +171,10 @@ ROWS = [
     Row("a WAV cut to 100 bytes", truncated, readings=False),
     Row("100 bytes of noise", random_bytes(100, 1), refused=True),
     Row("a float WAV half random bits (damaged)", damaged_floats, note=None, readings=False),
-    # Found by the engine fuzz target: a constant offset's lobe, whose phases do not turn, was
-    # measured as a partial of 0 Hz and read as NaN.
+    # Found by the engine fuzz target: a constant offset's side lobes, whose phases do not turn,
+    # were measured as a partial of 0 Hz and read as NaN, then as C#1. It is no note.
     Row("a constant full-scale offset at 34064 Hz",
-        lambda path: ieee_wav(path, numpy.ones(64253), 34064), note=None, readings=False),
+        lambda path: ieee_wav(path, numpy.ones(64253), 34064), readings=False),
     # Found by the file fuzz target: libsndfile gives up on an Ogg Vorbis file whose headers are
     # cut short (and leaks what it set up for it; see sanitizer_suppressions.txt).
     Row("an Ogg Vorbis file cut within its headers", ogg_cut(1000), suffix=".ogg", refused=True),

@@ -174,18 +174,17 @@ TEST(FromTheFirstSample, APureToneIsReadAsItselfOnly) {
   }
 }
 
-// A constant offset from the first sample (a run of full-scale samples, as a damaged file holds)
-// has no pitch: its window's lobe stands over the lowest bins with phases that do not turn, and
-// was once measured as a partial of 0 Hz, giving a reading of NaN (found by the engine's fuzz
-// target). Whatever is read of it is a finite frequency in the engine's range.
-TEST(FromTheFirstSample, AConstantOffsetGivesNoNonFiniteReading) {
+// A constant offset from the first sample (a run of samples held at full scale, as a damaged file
+// holds) has no pitch, and nothing is read of it. Its window's lobe stands at 0 Hz, under the
+// band, with side lobes in it whose phases do not turn: these were once measured as a partial of
+// 0 Hz, giving a reading of NaN (found by the engine's fuzz target), and read as a low note.
+TEST(FromTheFirstSample, AConstantOffsetIsNoNote) {
   for (const double rate : {1000.0, 8000.0, 34064.0, 48000.0}) {
     for (const float level : {1.0F, -1.0F, 3e5F}) {
       SCOPED_TRACE(std::to_string(level) + " at " + std::to_string(rate) + " Hz");
       const std::vector<float> samples(static_cast<std::size_t>(1.5 * rate), level);
       for (const PitchReading& r : listen(samples, rate, 513)) {
-        EXPECT_TRUE(std::isfinite(r.frequency)) << "at " << r.seconds << " s";
-        EXPECT_GE(r.frequency, 20.0) << "at " << r.seconds << " s";
+        ADD_FAILURE() << r.frequency << " Hz at " << r.seconds << " s";
       }
     }
   }
