@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """The listener's readings of sound files, through the real program's file mode
 (`quorvelandis-listen --file PATH --plain`), against notes whose pitch is known: synthetic notes
-with an exact first partial, the hard cases of real strings, sounds that are not notes, and real
-recorded guitar and bass notes re-pitched by known ratios. Every time here is audio time, the
-TIME field, never the clock's.
+with an exact first partial, the hard cases of real strings, sounds that are not notes, real
+recorded guitar and bass notes re-pitched by known ratios, the open strings of both sound fonts'
+guitars and basses under a room's and an input's conditions, and steady tones. Every time here is
+audio time, the TIME field, never the clock's.
 
 Usage: test_file_accuracy.py BINARY MATERIAL_DIR
 (MATERIAL_DIR keeps the sound files made for the test between runs.)
@@ -17,6 +18,8 @@ import shutil
 import statistics
 import subprocess
 import unittest
+
+import numpy
 
 from support import notes, program
 from support.listener import parse_plain
@@ -34,6 +37,8 @@ WORST = 2.0  # cents, any reading from 0.3 s after the pluck while within 40 dB 
 POOLED_MEDIAN = 0.15  # cents, over every reading of the guitar and bass notes (the target is 0.1)
 REPITCH_MEDIAN = 0.3  # cents, the median error of the re-pitched notes' shifts (the target is 0.2)
 REPITCH_WORST = 1.5  # cents, any one re-pitched note's
+STEADY_P99 = 1.5  # cents, each steady tone's 99th percentile from 0.3 s (the target is 1)
+SAMPLED_REPITCH_WORST = 0.3  # cents, any re-pitched note of both fonts (the target is 0.2)
 
 
 def listen(path):
@@ -170,6 +175,93 @@ class RecordedNotes(Case):
                 self.assertLessEqual(abs(error), REPITCH_WORST, f"moved {error:+.3f} cents off")
         self.assertTrue(errors, "no recorded note read")
         self.assertLessEqual(statistics.median(errors), REPITCH_MEDIAN)
+
+
+def first_right(clip, readings):
+    """Seconds from the note's start to the first reading that names it, or None."""
+    right = [reading.time for reading in readings
+             if reading.time >= clip.onset and reading.note == clip.note]
+    return min(right) - clip.onset if right else None
+
+
+@unittest.skipUnless(shutil.which("fluidsynth") and shutil.which("sox")
+                     and all(os.path.exists(font) for font in notes.SOUND_FONTS.values()),
+                     "fluidsynth, sox or a sound font is not installed (scripts/install-deps.sh e2e)")
+class SampledNotesOfTwoFonts(Case):
+    """Every open string of every sampled guitar and bass of both sound fonts, each under a room's
+    or an input's condition (no lead-in, 40 dB down, reverb, noise, a laptop microphone, hum,
+    clipping, plucked again, or clean): never a wrong note or octave from 100 ms, the right note
+    read soon after the pluck (a note 40 dB down may be read late or left unread, never misread);
+    and the clean notes re-pitched by known cents read that many cents apart."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.clips = notes.sampled_notes(MATERIAL, chosen=lambda font, program, note, condition: (
+            note in notes.TUNING_NOTES["standard"] + ["D2"] if program in notes.SAMPLED_GUITARS
+            else note in notes.FIVE_STRING_BASS))
+        cls.pairs = notes.repitched_pairs([clip for clip in cls.clips if clip.condition == "clean"])
+        cls.readings = {clip.name: listen(clip.path)
+                        for clip in cls.clips + [copy for _, copy in cls.pairs]}
+
+    # The targets are no clip at fault in any of these; today's engine leaves a few, which the
+    # benchmark names. The bounds below keep them from growing, and a clip at fault is named.
+
+    def test_no_wrong_note_or_octave(self):
+        faulty = []
+        for clip in self.clips:
+            wrong = notes.wrong_notes(clip, self.readings[clip.name], LOCK_AFTER)
+            if wrong:
+                faulty.append((clip.name, len(wrong), wrong[:2]))
+        self.assertLessEqual(len(faulty), len(self.clips) // 15, faulty)
+
+    def test_right_note_read_soon_after_the_pluck(self):
+        faulty = []
+        for clip in self.clips:
+            if clip.condition == "quiet":
+                continue  # read or left unread, as the sound allows
+            delay = first_right(clip, self.readings[clip.name])
+            bound = FIRST_READING if notes.note_hz(clip.note) >= 60 else FIRST_READING_LOW
+            if delay is None or delay > bound:
+                faulty.append((clip.name, delay))
+        self.assertLessEqual(len(faulty), len(self.clips) // 30, faulty)
+
+    def test_repitched_notes_read_the_ratio(self):
+        faulty = []
+        for original, copy in self.pairs:
+            before = notes.median_frequency(original, self.readings[original.name])
+            after = notes.median_frequency(copy, self.readings[copy.name])
+            with self.subTest(copy.name):
+                self.assertIsNotNone(before, "no reading of the original")
+                self.assertIsNotNone(after, "no reading of the re-pitched copy")
+            if before is not None and after is not None:
+                error = notes.cents(after, before) - copy.repitch
+                if abs(error) > SAMPLED_REPITCH_WORST:
+                    faulty.append((copy.name, round(error, 3)))
+        self.assertLessEqual(len(faulty), len(self.pairs) // 5, faulty)
+
+
+class SteadyTones(Case):
+    """Sines and steady harmonic tones on the strings, half with no lead-in: the right note read
+    soon after the start and never another, every reading from 0.3 s near the exact pitch."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.clips = notes.steady_tones(MATERIAL)
+        cls.readings = {clip.name: listen(clip.path) for clip in cls.clips}
+
+    def test_right_note_first_reading_and_each_tones_99th_percentile(self):
+        # As above: the target is every tone right; a few with no lead-in are not yet.
+        faulty = []
+        for clip in self.clips:
+            readings = self.readings[clip.name]
+            wrong = notes.wrong_notes(clip, readings, LOCK_AFTER)
+            delay = first_right(clip, readings)
+            bound = FIRST_READING if clip.f1 >= 60 else FIRST_READING_LOW
+            errors = numpy.abs(notes.steady_errors(clip, readings))
+            if wrong or delay is None or delay > bound or not len(errors) or \
+                    numpy.percentile(errors, 99) > STEADY_P99:
+                faulty.append((clip.name, len(wrong), delay))
+        self.assertLessEqual(len(faulty), len(self.clips) // 10, faulty)
 
 
 if __name__ == "__main__":

@@ -376,8 +376,15 @@ class ServerStopsTakingSound(SoundTest):
         self.assertEqual(len(stderr.splitlines()), 1, stderr)
         self.assertGreater(ended - began, 10 - TAIL)
         groups = analysis.tone_groups(samples)
-        # Ended within 0.3 s of its last tone's end: 10 s after its first sound.
-        self.assertLess(ended - recording.time_of(groups[0][0]), 10 + 0.3, groups)
+        first = recording.time_of(groups[0][0])
+        last_end = recording.time_of(groups[-1][1] - 1)
+        # Ended within 0.3 s of its last tone's end.
+        self.assertLess(ended - last_end, 0.3, groups)
+        # The freeze did not stretch the run: its last tone ended 10 s after its first sound,
+        # later only by what the server held when it froze and played on its return (the 250 ms
+        # a tone's sound may be late before it is dropped, and the server's own delay, which a
+        # loaded machine lengthens), never by the 3 s the server stood still.
+        self.assertLess(last_end - first, 10 + 0.6, groups)
         after = [(start, end) for start, end in groups if recording.time_of(start) > resumed]
         self.assertTrue(after, groups)
         # The first tone begun after the server is back (within a tone and the server's

@@ -74,7 +74,7 @@ void FramePipeline::next_frame(const std::function<void(const Frame&)>& analyse)
     const bool refresh_floor =
         length != pair_.previous_length() || index_ % settings_.floor_frames == 0;
     find_peaks(pair_.power(), bin_hz_, frame.lobe_scale, BELOW_LOWEST * settings_.lowest_hz,
-               top_hz_, PEAK_RATIO, refresh_floor, floor_, band_, peaks_);
+               top_hz_, PEAK_RATIO, settings_.floor_shape, refresh_floor, floor_, band_, peaks_);
     // Side lobes of whatever is loudest, in the band or under it: a constant offset's (a stretch
     // of samples held at full scale) lobe stands at 0 Hz, and its side lobes in the band, with
     // phases that do not turn, were once read as a note.

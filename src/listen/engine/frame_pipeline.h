@@ -27,6 +27,8 @@ struct FrameSettings {
   // Peaks this far under the loudest are taken for the window's side lobes and dropped (0: none
   // are).
   double side_lobes;
+  // How the noise floor runs between the bands it is measured in.
+  FloorShape floor_shape = FloorShape::steps;
 };
 
 // One hop's frame, as an engine is handed it.

@@ -36,64 +36,114 @@ std::optional<std::size_t> nearest_peak(std::span<const SpectralPeak> peaks, dou
   return best;
 }
 
-// Power of the partials of `low` that a series `m` times higher also has (n a multiple of m),
-// and of those it has alone, each as a mean over the partial numbers where it could have them.
+// Power of the partials of `low` that the series `high`, `m` times higher, also has, and of
+// those it has alone, each as a mean over the partial numbers where it could have them. A partial
+// is shared if its peak is one of `high`'s, whatever its number: a series fitted with too much
+// stretch numbers some of the higher one's partials as its own (its 21st on the other's 11th).
 struct Split {
   double shared_mean;
   double own_mean;
   int own_found;
   int own_slots_below;  // its own partial numbers under the highest shared one of a real level
   bool own_bottom;      // its first or second partial found
+  bool own_odd_low;     // its first, third or fifth partial found
+  int own_beside;       // its own partials with a shared one either side of them, by number
+  int own_level;        // those of them within 10 dB of the weaker shared one beside them
 };
 
-Split split_by_multiple(const HarmonicMatch& low, std::span<const SpectralPeak> peaks, int m,
-                        double least_power) {
+Split split_by_multiple(const HarmonicMatch& low, const HarmonicMatch& high,
+                        std::span<const SpectralPeak> peaks, int m, double least_power) {
+  const auto in_high = [&](const MatchedPartial& p) {
+    return std::any_of(high.partials.begin(), high.partials.end(),
+                       [&](const MatchedPartial& h) { return h.peak == p.peak; });
+  };
   int top = 0;
   int top_shared = 0;
   for (const MatchedPartial& p : low.partials) {
     top = std::max(top, p.number);
-    if (p.number % m == 0 && peaks[p.peak].power >= least_power) {
+    if (p.number % m == 0 && in_high(p) && peaks[p.peak].power >= least_power) {
       top_shared = std::max(top_shared, p.number);
     }
   }
+  // The power of its partial `n` if the higher series shares it, else 0.
+  const auto shared_at = [&](int n) {
+    for (const MatchedPartial& p : low.partials) {
+      if (p.number == n && in_high(p)) {
+        return peaks[p.peak].power;
+      }
+    }
+    return 0.0;
+  };
+  constexpr int low_odd = 5;
+  constexpr double level = 0.1;  // -10 dB
+  int own_beside = 0;
+  int own_level = 0;
   double shared = 0.0;
   double own = 0.0;
   int own_found = 0;
   bool own_bottom = false;
+  bool own_odd_low = false;
   for (const MatchedPartial& p : low.partials) {
-    if (p.number % m == 0) {
+    if (in_high(p)) {
       shared += peaks[p.peak].power;
     } else if (peaks[p.peak].power >= least_power) {
       // Only peaks of a real level: noise fills the gaps of a series by chance.
       own += peaks[p.peak].power;
       ++own_found;
       own_bottom = own_bottom || p.number <= 2;
+      own_odd_low = own_odd_low || (p.number % 2 == 1 && p.number <= low_odd);
+      const double below = shared_at(p.number / m * m);
+      const double above = shared_at((p.number / m + 1) * m);
+      if (below > 0.0 || above > 0.0) {
+        const double weaker =
+            below > 0.0 && above > 0.0 ? std::min(below, above) : std::max(below, above);
+        ++own_beside;
+        own_level += peaks[p.peak].power >= level * weaker ? 1 : 0;
+      }
     }
   }
   const int shared_slots = std::max(1, top / m);
   const int own_slots = std::max(1, top - top / m);
-  return {shared / shared_slots, own / own_slots, own_found, top_shared - top_shared / m,
-          own_bottom};
+  return {
+      shared / shared_slots, own / own_slots, own_found, top_shared - top_shared / m, own_bottom,
+      own_odd_low,           own_beside,      own_level};
 }
 
 // Whether the lower series `low` (a subharmonic of `high` by `m`) is the note rather than `high`.
 // A real note's odd partials (or, for m = 3, those that are not multiples of 3) stand among the
-// others at a comparable level even when its fundamental is a tenth of its octave; a string
-// ringing in sympathy under a plucked one, or a lone component an octave down, adds one weak
-// partial or a few much weaker ones.
-bool lower_is_the_note(const HarmonicMatch& low, std::span<const SpectralPeak> peaks, int m,
-                       double least_power) {
+// others at a comparable level even when its fundamental is a tenth of its octave: their power
+// per partial number within 10 dB of the shared ones', or, where one partial far louder than the
+// rest sets that (a nylon string's second through a laptop microphone that cuts its first), most
+// of them, three or more, within 10 dB of the weaker shared partial beside them, filling their
+// slots as for m = 3. A string ringing in sympathy under a plucked one, or a lone component an
+// octave down, adds one weak partial or a few much weaker ones. And the note holds the higher
+// series whole, as its partials m, 2m, 3m...: a lower series that explains much less than it, its
+// stretch bent to take in another sound's partials, is not it; nor is one with none of its first
+// odd partials (1, 3, 5) of its own, whose own partials lie on a series twice as high, another
+// sound's (mains hum's 60 Hz grid under a note, read together with it as the partials of a note at
+// 30 Hz).
+bool lower_is_the_note(const HarmonicMatch& low, const HarmonicMatch& high,
+                       std::span<const SpectralPeak> peaks, int m, double least_power) {
   constexpr int min_own_partials = 2;
   constexpr double min_own_level = 0.1;  // -10 dB, per partial, under the shared ones
   // A note three or more times lower than the series found has most of its own partials among
   // those, its first or second among them: a pluck's thump or a body resonance fills two or
   // three of the gaps, not most, and not at the bottom.
   constexpr double min_own_share = 0.4;
-  const Split split = split_by_multiple(low, peaks, m, least_power);
-  const bool filled =
-      m == 2 || (split.own_bottom && split.own_found >= min_own_share * split.own_slots_below);
-  return split.own_found >= min_own_partials && filled &&
-         split.own_mean >= min_own_level * split.shared_mean;
+  // Own partials level with the shared ones beside them: three at least, most of them (two may
+  // be a pluck's thump and a resonance).
+  constexpr int min_level_partials = 3;
+  // Holding the higher series' partials, the lower one explains at least as much of the peaks'
+  // power as it does, but for a partial or two its stretch may put a little off.
+  constexpr double min_held = 0.5;
+  const Split split = split_by_multiple(low, high, peaks, m, least_power);
+  const bool most_slots = split.own_found >= min_own_share * split.own_slots_below;
+  const bool filled = m == 2 || (split.own_bottom && most_slots);
+  const bool level = split.own_mean >= min_own_level * split.shared_mean ||
+                     (most_slots && split.own_level >= min_level_partials &&
+                      2 * split.own_level > split.own_beside);
+  return split.own_found >= min_own_partials && split.own_odd_low && filled &&
+         low.power >= min_held * high.power && level;
 }
 
 }  // namespace
@@ -126,17 +176,26 @@ HarmonicMatch match_harmonics(std::span<const SpectralPeak> peaks, double f0, do
     // The peaks' frequencies are good to a fraction of a bin alike: equal weights in Hz.
     found.push_back({n, peaks[*peak].frequency, 1.0});
     // Refitted at each of the first partials, then at every fourth: the stretch grows slowly.
-    if (found.size() < search.stretch_after) {
-      // The stretch held: f0 from each partial as the stretch puts it, averaged.
+    // With the stretch held (until enough partials are found, or at its most), f0 is each
+    // partial's as the stretch puts it, averaged.
+    const auto held_f0 = [&] {
       double sum = 0.0;
       for (const PartialFrequency& p : found) {
         sum += p.frequency / stiff_partial(p.number, 1.0, match.stiffness);
       }
-      match.f0 = sum / static_cast<double>(found.size());
+      return sum / static_cast<double>(found.size());
+    };
+    if (found.size() < search.stretch_after) {
+      match.f0 = held_f0();
     } else if (found.size() <= 4 || found.size() % 4 == 0) {
       const StringFit fit = fit_string(found, match.stiffness);
-      match.f0 = fit.f0;
-      match.stiffness = fit.stiffness;
+      if (fit.stiffness <= search.max_stiffness) {
+        match.f0 = fit.f0;
+        match.stiffness = fit.stiffness;
+      } else {
+        match.stiffness = search.max_stiffness;
+        match.f0 = held_f0();
+      }
     }
   }
   return match;
@@ -205,7 +264,7 @@ std::optional<HarmonicMatch> choose_note(std::span<const SpectralPeak> peaks,
     const int m = static_cast<int>(std::lround(ratio));
     // Three percent: the two series' fitted f0 differ by the stretch of the partials they share.
     const bool subharmonic = m >= 2 && std::abs(ratio / m - 1.0) < 0.03;
-    if (subharmonic ? lower_is_the_note(candidates[i], peaks, m, least_power)
+    if (subharmonic ? lower_is_the_note(candidates[i], candidates[chosen], peaks, m, least_power)
                     : candidates[i].power > candidates[chosen].power) {
       chosen = i;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "listen/engine/spectral_peaks.h"
+#include "listen/engine/string_fit.h"
 
 struct MatchedPartial {
   int number;        // n
@@ -33,6 +34,10 @@ struct HarmonicSearch {
   // The partials found before the stretch is fitted at all, held till then: with few, one partial
   // taken from another sound bends it. (From three, the fit's own least.)
   std::size_t stretch_after = 0;
+  // The most stretch fitted: past a string's, the series has taken in other sounds' partials
+  // (a clipped or overdriven input's, whose peaks lie everywhere), numbers the note's own ones
+  // wrongly and loses them.
+  double max_stiffness = MAX_STIFFNESS;
 };
 
 // Follows the series from `f0` upward, each partial looked for where the partials found so far

@@ -5,6 +5,7 @@
 
 #include "listen/engine/cents.h"
 #include "listen/engine/spectral_peaks.h"
+#include "listen/engine/string_fit.h"
 
 namespace {
 
@@ -12,6 +13,10 @@ namespace {
 constexpr int MAX_MISSES = 2;
 // A series within this of the note followed is that note, found again.
 constexpr double SAME_NOTE_CENTS = 50.0;
+// A room's reverberation carries the last note's partials on after it, each smeared in pitch by
+// the room's resonances around it: a sound within a semitone of the last note (or of a multiple
+// or fraction of it) is its echo.
+constexpr double ECHO_CENTS = 100.0;
 // For 300 ms after an onset the note may still change: the first frames see only part of a low
 // note's partials, and its fit is young.
 constexpr std::int64_t SETTLING_FRAMES = 30;
@@ -30,8 +35,10 @@ constexpr int TONE_PARTIALS = 2;
 // One partial alone reads a note only high up, where a string has few in the band; lower down it
 // is what is left of a fading note, too little to trust.
 constexpr double ONE_PARTIAL_ABOVE_HZ = 700.0;
-// The next frame's partials are looked for where the fit puts them, unless it strays this far (a
-// fit from the first frames of a note, on partials that are not yet all there).
+// The next frame's partials are looked for where the fit puts them, unless it strays this far
+// from where the last frame put them and from the series the frame's peaks make: a fit from the
+// first frames of a note, on partials that are not yet all there or whose phases a distorted
+// attack scrambles, which is not read either (a string's pitch does not move so far in a hop).
 constexpr double REFIT_CENTS = 30.0;
 // A reading only as sure as 2 cents: late in a note's fade, with its last partials deep in
 // noise, the phases wander and the fit with them. Just after the pluck the fit is young, its
@@ -44,9 +51,11 @@ constexpr double SETTLING_SPREAD_CENTS = 10.0;
 constexpr double MAX_STEP_CENTS = 15.0;
 constexpr int MAX_JUMPS = 5;
 // Hum is never read: a sound not plucked is not read within 8 cents of the mains' harmonic grid
-// (the notes of a guitar or bass in tune lie 35 cents or more from it), nor within 20 cents
-// until its phases have run half a second, as early readings may stray that far.
+// (the notes of a guitar or bass in tune lie 35 cents or more from it, but for B3, 21 cents under
+// 250 Hz), nor within 20 cents until its phases have run half a second, as early readings may
+// stray that far; nor where three of the reading's standard errors would reach so near.
 constexpr double MAINS_CENTS = 8.0;
+constexpr double MAINS_ERRORS = 3.0;
 constexpr double UNSETTLED_MAINS_CENTS = 20.0;
 
 // How far `f` lies from the mains' harmonic grid (multiples of 50 and 60 Hz up to 480 Hz), in
@@ -64,13 +73,13 @@ double cents_off_mains(double f) {
   return nearest;
 }
 
-// Whether one of `a` and `b` is a whole multiple of the other (to within 50 cents). A note does
+// Whether one of `a` and `b` is a whole multiple of the other (to within `cents`). A note does
 // not move by such a leap without a pluck: the series of a fading note's last strong partials
 // would otherwise take its place.
-bool harmonic_of(double a, double b) {
+bool harmonic_of(double a, double b, double cents = SAME_NOTE_CENTS) {
   const double ratio = std::max(a, b) / std::min(a, b);
   const double m = std::round(ratio);
-  return m >= 2.0 && std::abs(cents_between(ratio, m)) < SAME_NOTE_CENTS;
+  return m >= 2.0 && std::abs(cents_between(ratio, m)) < cents;
 }
 
 }  // namespace
@@ -86,11 +95,14 @@ void NoteFollower::hole(NoteFrame& frame) {
   resuming_ = note_.active;
 }
 
-// Whether a note at `f0` could be what remains of the last note, ended within two seconds: the
-// same note, or a whole multiple or fraction of it.
-bool NoteFollower::echo_of_last(double f0, std::int64_t frame) const {
+// Whether a series could be what remains of the last note, ended within two seconds: the same
+// note, or a whole multiple or fraction of it, as a room's echo carries it; or anything fainter
+// than the note had faded to when it ended (its echo drifts further as the room's resonances
+// ring on).
+bool NoteFollower::echo_of_last(const SeriesFound& series, std::int64_t frame) const {
   return last_f0_ > 0.0 && frame - last_ended_ < MEMORY_FRAMES &&
-         (std::abs(cents_between(f0, last_f0_)) <= SAME_NOTE_CENTS || harmonic_of(f0, last_f0_));
+         (std::abs(cents_between(series.f0, last_f0_)) <= ECHO_CENTS ||
+          harmonic_of(series.f0, last_f0_, ECHO_CENTS) || series.power < FADED * last_loudest_);
 }
 
 std::optional<double> NoteFollower::next(const FrameTimes& times, NoteFrame& frame) {
@@ -99,6 +111,7 @@ std::optional<double> NoteFollower::next(const FrameTimes& times, NoteFrame& fra
     resuming_ = false;
     onset_frame_ = index;
     plucked_frame_ = index;
+    unplucked_before_ = note_.active && !note_.plucked ? note_.f0 : 0.0;
     frame.forget_phases();
   }
   const bool settling = index - onset_frame_ < SETTLING_FRAMES;
@@ -127,20 +140,26 @@ std::optional<double> NoteFollower::next(const FrameTimes& times, NoteFrame& fra
     }
     const bool same =
         fresh && note_.active && std::abs(cents_between(fresh->f0, note_.f0)) <= SAME_NOTE_CENTS;
+    // The sound heard, not plucked, when the last note was plucked (hum, a tone) sounds on under
+    // it: found again, it was not plucked, and it takes over from a note still heard only as any
+    // sound does once the note has settled, by its power.
+    const bool background =
+        fresh && unplucked_before_ > 0.0 &&
+        std::abs(cents_between(fresh->f0, unplucked_before_)) <= SAME_NOTE_CENTS;
     if (same) {
       note_.confirmed = true;
     } else if (fresh &&
-               (!heard || settling || resuming_ || fresh->power > TAKE_OVER_POWER * kept.power) &&
+               (!heard || (!background && (settling || resuming_)) ||
+                fresh->power > TAKE_OVER_POWER * kept.power) &&
                (index - plucked_frame_ < SETTLING_FRAMES || resuming_ ||
-                !(note_.active ? harmonic_of(fresh->f0, note_.f0)
-                               : echo_of_last(fresh->f0, index)))) {
+                !(note_.active ? harmonic_of(fresh->f0, note_.f0) : echo_of_last(*fresh, index)))) {
       const bool confirmed =
           previous_series_ > 0.0 &&
           std::abs(cents_between(fresh->f0, previous_series_)) <= SAME_NOTE_CENTS;
       note_ = Note{};
       note_.active = true;
       note_.confirmed = confirmed;
-      note_.plucked = settling && plucked_frame_ == onset_frame_;
+      note_.plucked = settling && plucked_frame_ == onset_frame_ && !background;
       note_.f0 = fresh->f0;
       note_.tone = fresh->clear_partials <= TONE_PARTIALS;
       // Two partials do not tell a stretch.
@@ -174,8 +193,8 @@ std::optional<double> NoteFollower::next(const FrameTimes& times, NoteFrame& fra
           ++note_.jumps;
           shown.reset();
         } else if (note_.confirmed && frame.resolves(note_.f0) &&
-                   (note_.plucked || (off_mains > MAINS_CENTS &&
-                                      (off_mains > UNSETTLED_MAINS_CENTS || fit->settled)))) {
+                   (note_.plucked || off_mains - MAINS_ERRORS * fit->spread >
+                                         (fit->settled ? MAINS_CENTS : UNSETTLED_MAINS_CENTS))) {
           note_.last_reading = *shown;
           note_.jumps = 0;
         } else {
@@ -187,6 +206,7 @@ std::optional<double> NoteFollower::next(const FrameTimes& times, NoteFrame& fra
     // (After a hole the note is not missed while the window is too short to find it in.)
     note_.active = false;
     last_f0_ = note_.f0;
+    last_loudest_ = note_.loudest;
     last_ended_ = index;
   }
   previous_series_ = times.length > 0 ? series_f0_ : 0.0;
@@ -198,10 +218,14 @@ std::optional<double> NoteFollower::reading(const NoteFit& fit, std::int64_t fra
   if (fit.partials < 2 && fit.f0 < ONE_PARTIAL_ABOVE_HZ && !note_.tone) {
     return std::nullopt;
   }
-  if (std::abs(cents_between(fit.f0, note_.f0)) < REFIT_CENTS) {
-    note_.f0 = fit.f0;
-    note_.stiffness = fit.stiffness;
+  const auto near = [&](double f) {
+    return f > 0.0 && std::abs(cents_between(fit.f0, f)) < REFIT_CENTS;
+  };
+  if (!near(note_.f0) && !near(series_f0_)) {
+    return std::nullopt;
   }
+  note_.f0 = fit.f0;
+  note_.stiffness = fit.stiffness;
   const double max_spread =
       frame - onset_frame_ < SETTLING_FRAMES ? SETTLING_SPREAD_CENTS : SETTLED_SPREAD_CENTS;
   if (fit.spread > max_spread) {

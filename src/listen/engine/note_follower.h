@@ -107,7 +107,7 @@ class NoteFollower {
     bool tone = false;
   };
 
-  bool echo_of_last(double f0, std::int64_t frame) const;
+  bool echo_of_last(const SeriesFound& series, std::int64_t frame) const;
   std::optional<double> reading(const NoteFit& fit, std::int64_t frame);
 
   Note note_;
@@ -122,5 +122,9 @@ class NoteFollower {
   // The last note that ended, and when: what is left of a fading string (its octave, once the
   // fundamental has gone) is not a new note unless plucked.
   double last_f0_ = 0.0;
+  double last_loudest_ = 0.0;
   std::int64_t last_ended_ = 0;
+  // The note followed when the last onset came, if it had not been plucked (0: none): a steady
+  // sound under the note plucked then (hum, a tone).
+  double unplucked_before_ = 0.0;
 };

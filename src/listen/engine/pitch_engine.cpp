@@ -49,6 +49,8 @@ constexpr FrameSettings FRAMES{
     // past where a note an octave down would have its first and third partials, and were named
     // so.)
     .side_lobes = 3.16e-6,
+    // Pink noise, or brown, is not taken for a low note's partials (see spectral_peaks.cpp).
+    .floor_shape = FloorShape::slope,
 };
 
 }  // namespace
@@ -57,7 +59,12 @@ struct PitchEngine::State {
   explicit State(double rate)
       : pipeline(rate, FRAMES),
         measure(rate, pipeline.transform_size(),
-                {LOWEST_F0, HIGHEST_F0, pipeline.top_hz(), 0.0, NoteMeasure::MAX_PARTIALS}) {}
+                {.lowest_f0 = LOWEST_F0,
+                 .highest_f0 = HIGHEST_F0,
+                 .top_hz = pipeline.top_hz(),
+                 .bin_hz = 0.0,
+                 .max_partials = NoteMeasure::MAX_PARTIALS,
+                 .max_stiffness = MAX_STRING_STIFFNESS}) {}
 
   FramePipeline pipeline;
   NoteMeasure measure;

@@ -16,6 +16,10 @@ constexpr double KEEP_RATIO = 31.6;    // 15 dB
 // for them.
 constexpr double FADED = 1e-4;
 
+// How the noise floor runs between the bands it is measured in: held level across each band, or
+// from band to band along the noise's slope (see the .cpp).
+enum class FloorShape { steps, slope };
+
 struct SpectralPeak {
   double frequency;  // Hz, interpolated between bins
   double power;      // at the peak bin
@@ -25,9 +29,10 @@ struct SpectralPeak {
 
 // Finds the local maxima between `low_hz` and `high_hz` whose power is at least `min_ratio`
 // times the local floor, in order of frequency. `lobe_scale` is how many times wider than a bin's
-// the window's lobes are (the transform's size over the window's length). The floor is kept in
-// `floor` and made afresh only when `refresh_floor` is set (it changes slowly, and making it is
-// most of the work); `band` is scratch space.
+// the window's lobes are (the transform's size over the window's length). The floor, of `shape`, is
+// kept in `floor` and made afresh only when `refresh_floor` is set (it changes slowly, and making
+// it is most of the work); `band` is scratch space.
 void find_peaks(std::span<const double> power, double bin_hz, double lobe_scale, double low_hz,
-                double high_hz, double min_ratio, bool refresh_floor, std::vector<double>& floor,
-                std::vector<double>& band, std::vector<SpectralPeak>& peaks);
+                double high_hz, double min_ratio, FloorShape shape, bool refresh_floor,
+                std::vector<double>& floor, std::vector<double>& band,
+                std::vector<SpectralPeak>& peaks);

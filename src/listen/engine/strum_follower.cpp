@@ -15,6 +15,18 @@ namespace {
 // look like a string of their own.
 constexpr int FRAMES_TO_NAME = 3;
 constexpr double NAMING_WINDOW_SECONDS = 0.25;
+// A string is named on the usual evidence only in the first 1.5 s of a strum: the strings of a
+// strum are plucked together, and one that first seems to sound later mostly has not been (a string
+// ringing in sympathy as it builds up, the noise and stray partials left as the strings fade).
+constexpr std::int64_t NAMING_FRAMES = 75;
+// ... and then only while its strongest partial of its own is within 20 dB of the strongest peak: a
+// string ringing in sympathy with one plucked, or a body's resonance, stands 20 dB or more under
+// it.
+constexpr double NAMING_LEVEL = 0.01;
+// Later, a string is named only within 10 dB of the strongest peak: an in-tune high string whose
+// partials all lie on a lower string's stands out only as that string fades, and stands out
+// clearly then; a sympathetic string or a fade's noise never does.
+constexpr double LATE_NAMING_LEVEL = 0.1;
 // Frames (60 ms) without a partial of its own clear before a sounding string is dropped.
 constexpr int MAX_MISSES = 3;
 // Frames (100 ms) for which a string that sounds but is not read keeps its last reading.
@@ -52,8 +64,10 @@ std::vector<FollowedString> StrumFollower::followed() const {
 }
 
 void StrumFollower::restart() {
+  since_start_ = 0;
   for (String& string : strings_) {
     string.sounding = false;
+    string.plucked = false;
     string.heard_frames = 0;
     string.heard.reset();
     string.loudest = 0.0;
@@ -63,6 +77,8 @@ void StrumFollower::restart() {
 void StrumFollower::next(std::int64_t /*frame*/, double length_seconds,
                          std::span<const StringFindings> findings, StrumFrame& fits,
                          std::vector<StringShown>& shown) {
+  const bool naming = since_start_ < NAMING_FRAMES;
+  ++since_start_;
   for (std::size_t index = 0; index < strings_.size(); ++index) {
     String& string = strings_[index];
     const StringFindings& found = findings[index];
@@ -81,9 +97,11 @@ void StrumFollower::next(std::int64_t /*frame*/, double length_seconds,
       ++string.unheard_frames;
     }
     // Named from the series it last seemed to sound with: in this frame it may have none.
-    if (!string.sounding && string.heard_frames >= FRAMES_TO_NAME && string.heard &&
-        string.heard->full && length_seconds >= NAMING_WINDOW_SECONDS) {
+    if (!string.sounding && (naming || string.plucked || found.level >= LATE_NAMING_LEVEL) &&
+        string.heard_frames >= FRAMES_TO_NAME && string.heard && string.heard->full &&
+        length_seconds >= NAMING_WINDOW_SECONDS && found.level >= NAMING_LEVEL) {
       string.sounding = true;
+      string.plucked = true;
       string.last_reading = 0.0;
       string.f0 = string.heard->f0;
       // The stretch the peaks make is rough, and thrown by a neighbour's partial taken for one

@@ -33,7 +33,10 @@ struct StringFindings {
   // Its own partials say that it sounds (sounds() in strum_measure.cpp).
   bool sounds = false;
   double strongest = 0.0;  // the power of its strongest partial of its own
-  bool kept = false;       // one partial of its own stands 15 dB clear: a fading string goes on
+  // Its strongest partial of its own, or its first (which may be shared), over the power of the
+  // frame's strongest peak.
+  double level = 0.0;
+  bool kept = false;  // one partial of its own stands 15 dB clear: a fading string goes on
   // Its series was just replaced by one near its pitch with far more of its own (see renaming in
   // strum_measure.cpp): it is followed afresh from the series above.
   bool renamed = false;
@@ -104,6 +107,7 @@ class StrumFollower {
   struct String {
     double pitch = 0.0;      // the string's pitch in the tuning
     bool sounding = false;   // read, until it fades
+    bool plucked = false;    // named in this strum: it may be named again as it rings on
     int heard_frames = 0;    // frames in a row that it seemed to sound, less those it did not
     int unheard_frames = 0;  // frames in a row that it did not
     int misses = 0;          // frames in a row without a partial of its own clear
@@ -119,4 +123,6 @@ class StrumFollower {
   std::optional<double> reading(String& string, const StringReading& fit);
 
   std::vector<String> strings_;
+  // Frames since the strum started (an onset, a hole, or the input's start).
+  std::int64_t since_start_ = 0;
 };

@@ -49,6 +49,10 @@ constexpr std::size_t CANDIDATE_STRETCH_AFTER = 6;
 constexpr double SAME_CANDIDATE = 0.002;
 // A named string's series is replaced only by one with this many times its power of its own.
 constexpr double RENAME_POWER = 2.0;
+// A partial of a string's own is evidence that it sounds only within 40 dB of the strongest peak:
+// further down, in a clean recording, lie the far partials of the strings that sound (past where
+// their series are followed), a body's faint resonances and a fade's last traces.
+constexpr double EVIDENCE_LEVEL = 1e-4;
 // A peak that another string's series explains counts this much for a candidate's own power.
 constexpr double EXPLAINED_SHARE = 1e-3;
 
@@ -69,6 +73,15 @@ std::optional<int> near_partial(const HarmonicMatch& series, double f, double pa
     }
   }
   return std::nullopt;
+}
+
+// The stretch B that two partials `a` and `b` of one stiff string imply: with r the ratio of
+// their frequencies over the ratio of their numbers, r² = (1 + B·m²) / (1 + B·n²).
+double two_partial_stiffness(const PartialFrequency& a, const PartialFrequency& b) {
+  const double n = a.number;
+  const double m = b.number;
+  const double r = (b.frequency / m) / (a.frequency / n);
+  return (r * r - 1.0) / (m * m - r * r * n * n);
 }
 
 // Whether a string with those partials sounds: two among its first eight, one of them its first
@@ -120,6 +133,10 @@ std::span<const StringFindings> StrumMeasure::find(const Frame& frame,
   frame_ = &frame;
   peaks_ = frame.peaks;
   search_.bin_hz = frame.peak_bin_hz;
+  loudest_ = 0.0;
+  for (const SpectralPeak& p : peaks_) {
+    loudest_ = std::max(loudest_, p.power);
+  }
   for (std::size_t i = 0; i < strings_.size(); ++i) {
     strings_[i].followed = followed[i];
     strings_[i].renamed = false;
@@ -183,7 +200,8 @@ ClearPartials StrumMeasure::clear_partials(const String& string) const {
   ClearPartials clear;
   for (const FoundPartial& p : string.partials) {
     const SpectralPeak& peak = peaks_[p.peak];
-    if ((p.own || p.excess) && peak.power >= STRONG_RATIO * peak.floor) {
+    if ((p.own || p.excess) && peak.power >= STRONG_RATIO * peak.floor &&
+        peak.power >= EVIDENCE_LEVEL * loudest_) {
       clear.lowest += p.number <= lowest ? 1 : 0;
       clear.low += p.number <= low ? 1 : 0;
       ++clear.all;
@@ -214,6 +232,16 @@ StringFindings StrumMeasure::findings_of(const String& string) const {
       found.kept = found.kept || peaks_[p.peak].power >= KEEP_RATIO * peaks_[p.peak].floor;
     }
   }
+  // How loud the string is, to the strongest peak: its own partials, or its first, which a lower
+  // string's partial may share (the high E in tune on the low E's fourth): a string ringing in
+  // sympathy is faint on both.
+  double heard = found.strongest;
+  for (const FoundPartial& p : string.partials) {
+    if (p.number == 1) {
+      heard = std::max(heard, peaks_[p.peak].power);
+    }
+  }
+  found.level = loudest_ > 0.0 ? heard / loudest_ : 0.0;
   return found;
 }
 
@@ -490,5 +518,11 @@ std::optional<StringReading> StrumMeasure::fit(std::size_t index, double prior_s
   // that lie too near to part: up to half are let go.
   const StringFit fit =
       fit_string_robust(measured_, prior_stiffness, static_cast<int>(measured_.size() / 2));
+  // Two partials do not tell the stretch to the fit, but they show one no string has: a low
+  // thump's or a body's resonances, spaced near a string's partials but not as a string's.
+  if (measured_.size() == 2 &&
+      std::abs(two_partial_stiffness(measured_[0], measured_[1])) > MAX_STRING_STIFFNESS) {
+    return std::nullopt;
+  }
   return StringReading{fit.f0, fit.stiffness, fit.spread, fit.first_partial()};
 }

@@ -75,6 +75,7 @@ class StrumMeasure final : public StrumFrame {
   HarmonicSearch search_;
   const Frame* frame_ = nullptr;
   std::span<const SpectralPeak> peaks_;
+  double loudest_ = 0.0;  // the power of the frame's strongest peak
   std::vector<String> strings_;
   std::vector<std::size_t> by_pitch_;  // the strings' indices, lowest first
   std::vector<StringFindings> findings_;

@@ -122,7 +122,7 @@ std::vector<Case> cases() {
     std::vector<Scripted> frames = sounding(0, 45, 110.0, 110.0, true);
     for (Scripted& frame : frames) {
       if (frame.times.index >= 35) {
-        frame.fit = fit(112.0);  // +31 cents
+        frame.fit = fit(111.6);  // +25 cents
       }
     }
     std::vector<std::pair<std::int64_t, double>> readings;
@@ -130,7 +130,7 @@ std::vector<Case> cases() {
       readings.emplace_back(i, 110.0);
     }
     for (std::int64_t i = 40; i < 45; ++i) {
-      readings.emplace_back(i, 112.0);
+      readings.emplace_back(i, 111.6);
     }
     all.push_back({"a jump is shown once it holds", frames, readings});
   }
@@ -146,6 +146,110 @@ std::vector<Case> cases() {
       readings.emplace_back(i, 101.75);
     }
     all.push_back({"a note off the mains' grid is read", sounding(0, 5, 101.75, 101.75), readings});
+  }
+
+  // A young fit of a sound not plucked, 23 cents off the grid but sure only to 2.2 cents: three
+  // of its errors reach within 20 cents of 60 Hz, and hum's first readings stray that far.
+  {
+    std::vector<Scripted> frames = sounding(0, 10, 59.2, 59.2);
+    for (Scripted& frame : frames) {
+      frame.fit = fit(59.2, 2.2);
+    }
+    all.push_back({"an unsure reading near the mains' grid is not read", frames, {}});
+  }
+
+  // Hum before a pluck, the note plucked over it (E4, read), then the hum again as the note fades
+  // under it while it settles: the hum is not the note plucked, and is not read.
+  const auto over_hum = [](double note_power) {
+    std::vector<Scripted> frames = sounding(0, 10, 60.0, 60.0);
+    for (Scripted& frame : sounding(10, 20, 329.6, 329.6, true)) {
+      frame.look = {series(329.6, 6, 5.0), 329.6};
+      frame.kept = {true, 5.0, 5.0};
+      frames.push_back(frame);
+    }
+    for (Scripted& frame : sounding(20, 30, 60.0, 60.0)) {
+      frame.kept = {true, note_power, note_power};
+      frame.fit = fit(frame.times.index < 20 ? 329.6 : 60.0);
+      frames.push_back(frame);
+    }
+    return frames;
+  };
+  {
+    std::vector<std::pair<std::int64_t, double>> readings;
+    for (std::int64_t i = 11; i < 20; ++i) {
+      readings.emplace_back(i, 329.6);
+    }
+    all.push_back({"hum under a note plucked is not plucked with it", over_hum(0.2), readings});
+  }
+
+  // The same with the note still more than half the hum's power: the hum does not take over.
+  {
+    std::vector<Scripted> frames = over_hum(0.8);
+    for (Scripted& frame : frames) {
+      if (frame.times.index >= 20) {
+        frame.fit = fit(329.6);
+      }
+    }
+    std::vector<std::pair<std::int64_t, double>> readings;
+    for (std::int64_t i = 11; i < 30; ++i) {
+      readings.emplace_back(i, 329.6);
+    }
+    all.push_back({"a note plucked over hum holds against it", frames, readings});
+  }
+
+  // G3 plucked and read, gone at frame 30; then, with no pluck, a series of `power` at `f0`.
+  const auto after_g3 = [](double f0, double power) {
+    std::vector<Scripted> frames = sounding(0, 30, 196.0, 196.0, true);
+    for (Scripted& frame : sounding(30, 33, 196.0, 196.0)) {
+      frame.look = {};
+      frame.kept = {false, 0.0, 0.0};
+      frames.push_back(frame);
+    }
+    for (Scripted& frame : sounding(33, 60, f0, f0)) {
+      frame.look = {series(f0, 6, power), f0};
+      frames.push_back(frame);
+    }
+    return frames;
+  };
+  std::vector<std::pair<std::int64_t, double>> g3_read;
+  for (std::int64_t i = 1; i < 30; ++i) {
+    g3_read.emplace_back(i, 196.0);
+  }
+  // A room's reverberation rings on after the note, smeared in pitch by the room's resonances
+  // (here 55 cents flat): it is the note's echo, not a new note.
+  all.push_back({"a note's echo a little off it is not a new note", after_g3(190.0, 1.0), g3_read});
+  // Further off, but fainter than the note had faded to when it ended: what is left of it.
+  all.push_back(
+      {"what is fainter than a note's end is not a new note", after_g3(235.0, 1e-5), g3_read});
+  // The same sound as loud as the note was is a new one, read, plucked or not (once the next
+  // look, 80 ms on, confirms it).
+  {
+    std::vector<std::pair<std::int64_t, double>> readings = g3_read;
+    for (std::int64_t i = 40; i < 60; ++i) {
+      readings.emplace_back(i, 235.0);
+    }
+    all.push_back({"a new sound after a note is read", after_g3(235.0, 1.0), readings});
+  }
+
+  // Just after the pluck of an overdriven E2, a fit 140 cents flat of the note and of the series
+  // the frame's peaks make (its phases scrambled by the attack): not read.
+  {
+    std::vector<Scripted> frames = sounding(0, 5, 82.0, 82.0, true);
+    frames[2].look = {series(82.6), 82.6};
+    frames[2].fit = fit(75.8, 4.0);
+    all.push_back({"a fit far from the note and the peaks is not read",
+                   frames,
+                   {{1, 82.0}, {3, 82.0}, {4, 82.0}}});
+  }
+
+  // D3 named from its first, short frame 33 cents flat; the fits, and the peaks of every frame
+  // after it, put it at 146.7 Hz: read there.
+  {
+    std::vector<Scripted> frames = sounding(0, 5, 146.7, 146.7, true);
+    frames[0].look = {series(144.0), 144.0};
+    all.push_back({"a fit the peaks agree with is read, far from where the note was named",
+                   frames,
+                   {{1, 146.7}, {2, 146.7}, {3, 146.7}, {4, 146.7}}});
   }
 
   // A note whose partials are gone for three frames has ended: nothing more is read of it.

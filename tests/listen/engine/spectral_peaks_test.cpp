@@ -146,7 +146,7 @@ TEST(SpectralPeaks, PeaksOfMadeSpectra) {
     std::vector<double> band;
     std::vector<SpectralPeak> peaks;
     find_peaks(spectrum(row.paints), BIN_HZ, row.lobe_scale, row.low_hz, row.high_hz, row.min_ratio,
-               true, floor, band, peaks);
+               FloorShape::steps, true, floor, band, peaks);
     expect_peaks(peaks, row.peaks, row.name);
   }
 }
@@ -156,17 +156,21 @@ TEST(SpectralPeaks, TheFloorIsKeptUntilItIsMadeAfresh) {
   std::vector<double> band;
   std::vector<SpectralPeak> peaks;
   const double min_ratio = 15.85;
-  find_peaks(spectrum({FLAT}), BIN_HZ, 1.0, 0.0, TOP_HZ, min_ratio, true, floor, band, peaks);
+  find_peaks(spectrum({FLAT}), BIN_HZ, 1.0, 0.0, TOP_HZ, min_ratio, FloorShape::steps, true, floor,
+             band, peaks);
   EXPECT_TRUE(peaks.empty());
   // The noise rises tenfold; 100 is 10 times it, clear of the floor kept, not of the new one.
   const std::vector<double> louder = spectrum({{0, BINS - 1, 10.0}, at(40, 100)});
-  find_peaks(louder, BIN_HZ, 1.0, 0.0, TOP_HZ, min_ratio, false, floor, band, peaks);
+  find_peaks(louder, BIN_HZ, 1.0, 0.0, TOP_HZ, min_ratio, FloorShape::steps, false, floor, band,
+             peaks);
   expect_peaks(peaks, {{80.0, 100, 1, 40}}, "the floor kept");
-  find_peaks(louder, BIN_HZ, 1.0, 0.0, TOP_HZ, min_ratio, true, floor, band, peaks);
+  find_peaks(louder, BIN_HZ, 1.0, 0.0, TOP_HZ, min_ratio, FloorShape::steps, true, floor, band,
+             peaks);
   EXPECT_TRUE(peaks.empty());
   // A floor made for another size of spectrum is made afresh.
   std::vector<double> other_floor(64, 1.0);
-  find_peaks(louder, BIN_HZ, 1.0, 0.0, TOP_HZ, min_ratio, false, other_floor, band, peaks);
+  find_peaks(louder, BIN_HZ, 1.0, 0.0, TOP_HZ, min_ratio, FloorShape::steps, false, other_floor,
+             band, peaks);
   EXPECT_TRUE(peaks.empty());
   EXPECT_EQ(other_floor.size(), BINS);
 }

@@ -26,6 +26,7 @@ StringFindings heard(double f0, double level = 1.0) {
   found.clear = {2, 6, 10};
   found.sounds = true;
   found.strongest = level;
+  found.level = level;
   found.kept = true;
   return found;
 }
@@ -73,6 +74,11 @@ std::vector<Frame> frames(int count, double from, StringFindings a, StringFindin
   return all;
 }
 
+std::vector<Frame> operator+(std::vector<Frame> a, const std::vector<Frame>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 struct Case {
   std::string name;
   std::vector<Frame> frames;
@@ -112,6 +118,32 @@ std::vector<Case> cases() {
   all.push_back({"a string made of another's partials is not named",
                  frames(8, 0.2, heard(110.0), others(329.63)),
                  {{0, range(3, 8)}}});
+  // A string first heard 1.5 s after a strum's start was not plucked with it, unless it stands
+  // within 10 dB of the loudest: an in-tune high string heard as the low string under it fades.
+  all.push_back({"a string first heard late is not named",
+                 frames(75, 0.2, heard(110.0), unheard()) +
+                     frames(10, 0.68, heard(110.0), heard(329.63, 0.05)),
+                 {{0, range(3, 85)}}});
+  all.push_back({"a string first heard late and loud is named",
+                 frames(75, 0.2, heard(110.0), unheard()) +
+                     frames(10, 0.68, heard(110.0), heard(329.63, 0.2)),
+                 {{0, range(3, 85)}, {1, range(77, 85)}}});
+  // A string 20 dB or more under the strongest peak is not named: a string ringing in sympathy.
+  all.push_back({"a string far under the loudest is not named",
+                 frames(8, 0.2, heard(110.0), heard(329.63, 0.005)),
+                 {{0, range(3, 8)}}});
+  // A string plucked with the strum, lost for a while (its partials beating with another's),
+  // is named again when heard again, however late: it was plucked.
+  {
+    std::vector<Frame> story = frames(60, 0.2, heard(110.0), heard(329.63));
+    for (int i = 10; i < 50; ++i) {
+      story[static_cast<std::size_t>(i)].strings[1] = unheard();
+    }
+    std::vector<int> e4 = range(3, 10);
+    const std::vector<int> again = range(52, 60);
+    e4.insert(e4.end(), again.begin(), again.end());
+    all.push_back({"a string plucked is named again late", story, {{0, range(3, 60)}, {1, e4}}});
+  }
   // A string that goes unheard is dropped after three frames more; while it is still named, a
   // frame whose fit is unsure shows its last reading instead.
   {
