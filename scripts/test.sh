@@ -116,7 +116,8 @@ run_sanitize() {
 run_fuzz() {
   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DQUORVELANDIS_FUZZ=ON \
     -DQUORVELANDIS_WERROR=ON -DBUILD_TESTING=OFF
-  cmake --build build-fuzz --parallel "$(nproc)" --target number_read_fuzz command_loop_fuzz
+  cmake --build build-fuzz --parallel "$(nproc)" --target number_read_fuzz command_loop_fuzz \
+    listen_engine_fuzz listen_options_fuzz listen_file_fuzz
   run-clang-tidy-14 -quiet -p build-fuzz tests/fuzz/ >build-fuzz/clang-tidy.log 2>&1 || {
     cat build-fuzz/clang-tidy.log
     return 1

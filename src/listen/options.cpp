@@ -22,7 +22,27 @@ std::optional<double> parse_decimal(std::string_view text) {
   return value;
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// `text` as the error's one line shows it: a control character (a newline, an escape) would
+// break the line or work on the terminal, so each is written as \xNN.
+std::string shown(std::string_view text) {
+  constexpr std::string_view digits = "0123456789abcdef";
+  constexpr unsigned char first_printable = 0x20;
+  constexpr unsigned char del = 0x7F;
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < first_printable || byte == del) {
+      out += "\\x";
+      out += digits[byte >> 4U];
+      out += digits[byte & 0xFU];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string quoted(std::string_view text) { return "'" + shown(text) + "'"; }
 }  // namespace
 
 ParsedOptions parse_options(std::span<const std::string_view> arguments) {
@@ -45,7 +65,7 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
       }
       value = arguments[++index];
     } else if (!takes_value && value) {
-      parsed.error = "option " + std::string(option) + " takes no value; see --help";
+      parsed.error = "option " + shown(option) + " takes no value; see --help";
       return parsed;
     }
 

@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "listen/engine/sample_guard.h"
 
 namespace {
 // Frames read from the file at a time.
@@ -17,7 +20,7 @@ constexpr sf_count_t BLOCK_FRAMES = 4096;
 // A whole file held in memory, for libsndfile's virtual I/O: standard input may be a pipe, which
 // libsndfile cannot seek in, so it is read to its end first.
 struct MemoryFile {
-  std::vector<char> bytes;
+  std::span<const char> bytes;
   sf_count_t position = 0;
 };
 
@@ -73,8 +76,14 @@ bool read_all(int descriptor, std::vector<char>& bytes) {
   }
 }
 
+// Why libsndfile could not open a file the program has open. A system error, a damaged file of a
+// format it knows and an encoding it does not take say so; its other errors here name what it
+// looked for, not what is wrong with the file (a frame of noise taken for MP3 is "File does not
+// exist or is not a regular file").
 std::string libsndfile_reason(SNDFILE* file) {
-  if (sf_error(file) == SF_ERR_UNRECOGNISED_FORMAT) {
+  const int error = sf_error(file);
+  if (error != SF_ERR_SYSTEM && error != SF_ERR_MALFORMED_FILE &&
+      error != SF_ERR_UNSUPPORTED_ENCODING) {
     return "not a sound file that libsndfile reads";
   }
   std::string reason = sf_strerror(file);
@@ -84,6 +93,33 @@ std::string libsndfile_reason(SNDFILE* file) {
   }
   return reason;
 }
+
+// While one is in scope, standard error goes nowhere. libsndfile's decoders may write there
+// themselves (libmpg123 warns of a frame it cannot read), where a file that is not sound must
+// give the program's one line and nothing else; libsndfile's own calls are made under one.
+class QuietStandardError {
+ public:
+  QuietStandardError() : saved_(::dup(STDERR_FILENO)) {
+    const int nowhere = ::open("/dev/null", O_WRONLY);
+    if (saved_ >= 0 && nowhere >= 0) {
+      ::dup2(nowhere, STDERR_FILENO);
+    }
+    if (nowhere >= 0) {
+      ::close(nowhere);
+    }
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+  ~QuietStandardError() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+    }
+  }
+
+ private:
+  int saved_;
+};
 
 // Closes a descriptor of the program's own when it goes out of scope.
 class Descriptor {
@@ -102,11 +138,16 @@ class Descriptor {
   int descriptor_;
 };
 
-std::string read_opened(SNDFILE* file, const SF_INFO& info,
-                        const std::function<void(double)>& start,
-                        const std::function<bool(std::span<const float>)>& take) {
+std::string read_samples(SNDFILE* file, const SF_INFO& info,
+                         const std::function<void(double)>& start,
+                         const std::function<bool(std::span<const float>)>& take) {
   if (info.samplerate <= 0 || info.channels <= 0) {
     return "not a sound file that libsndfile reads";
+  }
+  if (info.samplerate < LOWEST_SAMPLE_RATE || info.samplerate > HIGHEST_SAMPLE_RATE) {
+    return "sample rate " + std::to_string(info.samplerate) + " Hz: the listener reads " +
+           std::to_string(LOWEST_SAMPLE_RATE) + " to " + std::to_string(HIGHEST_SAMPLE_RATE) +
+           " Hz";
   }
   start(info.samplerate);
   const auto channels = static_cast<std::size_t>(info.channels);
@@ -114,7 +155,10 @@ std::string read_opened(SNDFILE* file, const SF_INFO& info,
   std::vector<float> mono(static_cast<std::size_t>(BLOCK_FRAMES));
   for (;;) {
     // A read error past the start (a truncated or damaged file) ends the sound there.
-    const sf_count_t count = sf_readf_float(file, frames.data(), BLOCK_FRAMES);
+    const sf_count_t count = [&] {
+      const QuietStandardError quiet;
+      return sf_readf_float(file, frames.data(), BLOCK_FRAMES);
+    }();
     if (count <= 0) {
       return {};
     }
@@ -131,7 +175,32 @@ std::string read_opened(SNDFILE* file, const SF_INFO& info,
     }
   }
 }
+
+// Reads the file libsndfile opened (none: it could not), then closes it.
+std::string read_opened(SNDFILE* file, const SF_INFO& info,
+                        const std::function<void(double)>& start,
+                        const std::function<bool(std::span<const float>)>& take) {
+  if (file == nullptr) {
+    return libsndfile_reason(nullptr);
+  }
+  std::string error = read_samples(file, info, start, take);
+  const QuietStandardError quiet;
+  sf_close(file);
+  return error;
+}
 }  // namespace
+
+std::string read_sound_bytes(std::span<const char> bytes, const std::function<void(double)>& start,
+                             const std::function<bool(std::span<const float>)>& take) {
+  MemoryFile in_memory{bytes};
+  SF_VIRTUAL_IO memory_io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
+  SF_INFO info{};
+  SNDFILE* file = [&] {
+    const QuietStandardError quiet;
+    return sf_open_virtual(&memory_io, SFM_READ, &info, &in_memory);
+  }();
+  return read_opened(file, info, start, take);
+}
 
 std::string read_sound_file(const std::string& path, const std::function<void(double)>& start,
                             const std::function<bool(std::span<const float>)>& take) {
@@ -143,23 +212,17 @@ std::string read_sound_file(const std::string& path, const std::function<void(do
   if (S_ISDIR(status.st_mode)) {
     return std::strerror(EISDIR);
   }
-
-  SF_INFO info{};
-  SNDFILE* file = nullptr;
-  MemoryFile in_memory;
-  SF_VIRTUAL_IO memory_io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
-  if (S_ISREG(status.st_mode)) {
-    file = sf_open_fd(descriptor.get(), SFM_READ, &info, SF_FALSE);
-  } else {
-    if (!read_all(descriptor.get(), in_memory.bytes)) {
+  if (!S_ISREG(status.st_mode)) {
+    std::vector<char> bytes;
+    if (!read_all(descriptor.get(), bytes)) {
       return std::strerror(errno);
     }
-    file = sf_open_virtual(&memory_io, SFM_READ, &info, &in_memory);
+    return read_sound_bytes(bytes, start, take);
   }
-  if (file == nullptr) {
-    return libsndfile_reason(nullptr);
-  }
-  std::string error = read_opened(file, info, start, take);
-  sf_close(file);
-  return error;
+  SF_INFO info{};
+  SNDFILE* file = [&] {
+    const QuietStandardError quiet;
+    return sf_open_fd(descriptor.get(), SFM_READ, &info, SF_FALSE);
+  }();
+  return read_opened(file, info, start, take);
 }

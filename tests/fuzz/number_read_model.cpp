@@ -1,8 +1,5 @@
 #include "number_read_model.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 NumberReadModel model_number_read(std::string_view input) {
   constexpr std::uint64_t modulus = std::uint64_t{1} << 32U;
   constexpr std::string_view white_space = " \t\n\v\f\r";
@@ -29,11 +26,4 @@ NumberReadModel model_number_read(std::string_view input) {
     value = (modulus - value) % modulus;
   }
   return {1, static_cast<std::uint32_t>(value), at};
-}
-
-void check(bool holds, const char* what) {
-  if (!holds) {
-    static_cast<void>(std::fprintf(stderr, "check failed: %s\n", what));
-    std::abort();
-  }
 }

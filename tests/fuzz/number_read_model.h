@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz_check.h"
+
 struct NumberReadModel {
   int result;            // 1, 0 or -1, as the real read returns
   std::uint32_t value;   // the number stored, when result is 1
@@ -15,6 +17,3 @@ struct NumberReadModel {
 // What reading a number from `input` does: white space skipped, one optional sign, decimal
 // digits wrapping modulo 2^32, the stopping byte left unread.
 NumberReadModel model_number_read(std::string_view input);
-
-// Stops the fuzzer with `what` when `holds` is false.
-void check(bool holds, const char* what);

@@ -195,12 +195,17 @@ TEST(Options, EachBadOneIsNamedInItsLine) {
       {{"--strum", "--tuning", "nosuch"}, "nosuch"},
       {{"--strum", "--a4", "500"}, "500"},
       {{"--plain", "--a4", "1"}, "'1'"},
+      // Found by the option parser's fuzz target: a control character in what is named would
+      // break the one line (or work on the terminal), so it is shown as an escape.
+      {{"--a4", "4\n40"}, "'4\\x0a40'"},
+      {{"--tuning", "\x1b[2Jstandard"}, "'\\x1b[2Jstandard'"},
+      {{"--pla\rin=1"}, "--pla\\x0din"},
   };
   for (const Case& each : cases) {
     const ParsedOptions parsed = parse(each.arguments);
     EXPECT_NE(parsed.error.find(each.named), std::string::npos)
         << each.named << ": " << parsed.error;
-    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << parsed.error;
+    EXPECT_EQ(parsed.error.find_first_of("\n\r\x1b"), std::string::npos) << parsed.error;
   }
 }
 

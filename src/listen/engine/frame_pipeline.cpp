@@ -75,10 +75,11 @@ void FramePipeline::next_frame(const std::function<void(const Frame&)>& analyse)
         length != pair_.previous_length() || index_ % settings_.floor_frames == 0;
     find_peaks(pair_.power(), bin_hz_, frame.lobe_scale, BELOW_LOWEST * settings_.lowest_hz,
                top_hz_, PEAK_RATIO, settings_.floor_shape, refresh_floor, floor_, band_, peaks_);
-    double loudest = 0.0;
-    for (const SpectralPeak& p : peaks_) {
-      loudest = std::max(loudest, p.power);
-    }
+    // Side lobes of whatever is loudest, in the band or under it: a constant offset's (a stretch
+    // of samples held at full scale) lobe stands at 0 Hz, and its side lobes in the band, with
+    // phases that do not turn, were once read as a note.
+    const std::vector<double>& power = pair_.power();
+    const double loudest = *std::max_element(power.begin(), power.end());
     std::erase_if(peaks_,
                   [&](const SpectralPeak& p) { return p.power < settings_.side_lobes * loudest; });
     frame.peaks = peaks_;

@@ -26,6 +26,7 @@ void HopWindow::feed(std::span<const float> samples, const std::function<void()>
         history_.begin() + static_cast<std::ptrdiff_t>(start_ + window_ - hop_ + hop_filled_));
     hop_filled_ += count;
     heard_ += count;
+    taken_ = std::min(window_, taken_ + count);
     samples = samples.subspan(count);
     if (hop_filled_ == hop_) {
       analyse();
@@ -43,7 +44,11 @@ void HopWindow::feed(std::span<const float> samples, const std::function<void()>
 
 void HopWindow::skip(std::size_t count) {
   heard_ += count;
-  std::fill(history_.begin(), history_.end(), 0.0F);
-  start_ = 0;
+  // What was taken since the window was last silent lies at its end, the hop begun included.
+  const std::size_t end = start_ + window_;
+  const std::size_t written = std::min(window_, taken_ + hop_);
+  std::fill(history_.begin() + static_cast<std::ptrdiff_t>(end - written),
+            history_.begin() + static_cast<std::ptrdiff_t>(end), 0.0F);
   hop_filled_ = 0;
+  taken_ = 0;
 }

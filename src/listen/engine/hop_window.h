@@ -47,4 +47,7 @@ class HopWindow {
   std::size_t start_ = 0;
   std::size_t hop_filled_ = 0;
   std::uint64_t heard_ = 0;
+  // Samples taken since the window was last silent, at most its size: a skip silences only where
+  // they may lie, so that many short holes (a damaged file's scattered NaNs) cost little each.
+  std::size_t taken_ = 0;
 };

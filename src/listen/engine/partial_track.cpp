@@ -58,6 +58,13 @@ std::optional<PartialFrequency> track_frequency(const PartialTrack& track, int n
   const auto points = static_cast<double>(track.length());
   const double slope_variance = phase_variance * 12.0 / (points * (points * points - 1.0));
   const double frequency = *slope * hz_per_radian;
+  // A phase that does not turn, or turns back, is no partial's: a constant offset's lobe has
+  // peaks whose phases stand still (measured as 0 Hz, or 10^-14 Hz by rounding), and a partial
+  // of next to no frequency would break the string's fit. The engines look for none under 20 Hz.
+  constexpr double slowest_partial_hz = 1.0;
+  if (!(frequency >= slowest_partial_hz)) {
+    return std::nullopt;
+  }
   const double doubt_hz = frequency * doubt_cents / CENTS_PER_NEPER;
   return PartialFrequency{
       number, frequency,

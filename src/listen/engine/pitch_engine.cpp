@@ -4,6 +4,7 @@
 #include "listen/engine/harmonic_match.h"
 #include "listen/engine/note_follower.h"
 #include "listen/engine/note_measure.h"
+#include "listen/engine/sample_guard.h"
 
 // How the engine hears a note, frame by frame (a frame every 10 ms of audio):
 //
@@ -43,8 +44,11 @@ constexpr FrameSettings FRAMES{
     .onset_refractory_hops = 6,  // 60 ms
     // Under a sound with next to no noise (a sine made digitally), the Blackman window's side
     // lobes, 58 dB and more under a component, rise clear of the floor as peaks of their own:
-    // none is a partial more than 60 dB under the strongest peak.
-    .side_lobes = 1e-6,
+    // none is a partial more than 55 dB under the strongest peak. (The first side lobes, as the
+    // bins fall on them, come to within 57 dB; while the window grows after a start they sweep
+    // past where a note an octave down would have its first and third partials, and were named
+    // so.)
+    .side_lobes = 3.16e-6,
     // Pink noise, or brown, is not taken for a low note's partials (see spectral_peaks.cpp).
     .floor_shape = FloorShape::slope,
 };
@@ -73,14 +77,18 @@ PitchEngine::~PitchEngine() = default;
 
 void PitchEngine::feed(std::span<const float> samples, std::vector<PitchReading>& readings) {
   State& state = *state_;
-  state.pipeline.feed(samples, [&](const Frame& frame) {
+  const auto analyse = [&](const Frame& frame) {
     state.measure.set_frame(frame);
     const FrameTimes times{frame.index, frame.onset, frame.length, frame.analysed,
                            frame.length == state.pipeline.transform_size()};
     if (const std::optional<double> first_partial = state.follower.next(times, state.measure)) {
       readings.push_back({frame.seconds, *first_partial});
     }
-  });
+  };
+  // Samples that are not sound (NaN, infinite, absurd) are a hole, as lost capture is.
+  split_sound(
+      samples, [&](std::span<const float> sound) { state.pipeline.feed(sound, analyse); },
+      [&](std::size_t missing) { skip(missing); });
 }
 
 void PitchEngine::skip(std::size_t frames) {

@@ -4,6 +4,7 @@
 
 #include "listen/engine/frame_pipeline.h"
 #include "listen/engine/harmonic_match.h"
+#include "listen/engine/sample_guard.h"
 #include "listen/engine/strum_follower.h"
 #include "listen/engine/strum_measure.h"
 
@@ -61,7 +62,7 @@ StrumEngine::~StrumEngine() = default;
 
 void StrumEngine::feed(std::span<const float> samples, std::vector<StrumReading>& readings) {
   State& state = *state_;
-  state.pipeline.feed(samples, [&](const Frame& frame) {
+  const auto analyse = [&](const Frame& frame) {
     if (frame.onset) {
       state.measure.restart();
       state.follower.restart();
@@ -82,7 +83,11 @@ void StrumEngine::feed(std::span<const float> samples, std::vector<StrumReading>
       reading.strings.push_back({state.strings - static_cast<int>(string.index), string.frequency});
     }
     readings.push_back(std::move(reading));
-  });
+  };
+  // Samples that are not sound (NaN, infinite, absurd) are a hole, as lost capture is.
+  split_sound(
+      samples, [&](std::span<const float> sound) { state.pipeline.feed(sound, analyse); },
+      [&](std::size_t missing) { skip(missing); });
 }
 
 // Nothing before a hole is joined with what comes after it (see the single-note engine): the

@@ -1,0 +1,230 @@
+// The engines fed what is not sound (NaN, infinite and absurd samples, denormals) and sound that
+// starts with the input: a run that is not sound is a hole, read after as a hole is, denormals
+// are silence, and a pure tone from the first sample is read as itself only.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "listen/engine/pitch_engine.h"
+#include "listen/engine/strum_engine.h"
+#include "listen/engine/synthetic_note.h"
+#include "listen/engine/synthetic_strum.h"
+
+namespace {
+
+constexpr float NAN_SAMPLE = std::numeric_limits<float>::quiet_NaN();
+constexpr float INF = std::numeric_limits<float>::infinity();
+
+double cents(double f, double reference) { return 1200.0 * std::log2(f / reference); }
+
+std::vector<PitchReading> listen(std::span<const float> samples, double rate,
+                                 std::size_t chunk = 441) {
+  PitchEngine engine(rate);
+  std::vector<PitchReading> readings;
+  for (std::size_t i = 0; i < samples.size(); i += chunk) {
+    engine.feed(samples.subspan(i, std::min(chunk, samples.size() - i)), readings);
+  }
+  return readings;
+}
+
+// A steady note with a run of `values` (cycled) of `count` samples at 1.5 s.
+struct Holed {
+  std::vector<float> samples;
+  double hole_start;
+  double hole_end;
+};
+
+Holed with_run(const SyntheticNote& note, const std::vector<float>& values, std::size_t count) {
+  Holed holed{render(note), 0.0, 0.0};
+  const auto start = static_cast<std::size_t>(1.5 * note.sample_rate) + 123;
+  for (std::size_t i = 0; i < count; ++i) {
+    holed.samples[start + i] = values[i % values.size()];
+  }
+  holed.hole_start = static_cast<double>(start) / note.sample_rate;
+  holed.hole_end = static_cast<double>(start + count) / note.sample_rate;
+  return holed;
+}
+
+// A run of samples that are not sound in a steady note is a hole: no reading from within it, and
+// readings again once the window holds eight of the note's periods after it (its partials parted,
+// so their phases are free of each other's lobes) and a hop more, each in tune to a tenth of a
+// cent. For A2 and above that is within 100 ms of the sound's return. The note's noise is 50 dB
+// down, as a tone generator's: 30 dB down, the few frames of the phase tracks begun after the hole
+// read E1 up to 0.11 cents off (as a hole of lost capture does; the skip tests hold a cent).
+TEST(NotSound, ARunOfItInASteadyNoteIsAHole) {
+  struct Run {
+    const char* name;
+    std::vector<float> values;
+  };
+  const Run runs[] = {
+      {"NaN", {NAN_SAMPLE}},
+      {"+Inf", {INF}},
+      {"both infinities and NaN", {INF, -INF, NAN_SAMPLE}},
+      {"past the loudest sample", {3e38F, -2.2e9F, 1e30F}},
+  };
+  for (const double rate : {44100.0, 48000.0}) {
+    for (const double frequency : {41.2034, 110.0, 329.628}) {
+      for (const std::size_t count : {std::size_t{1}, std::size_t{100}, std::size_t{4800}}) {
+        for (const Run& run : runs) {
+          SyntheticNote note;
+          note.sample_rate = rate;
+          note.first_partial = frequency;
+          note.stiffness = 1e-4;
+          note.decay = 1e9;
+          note.length = 3.0;
+          note.noise_db = -50.0;
+          const Holed holed = with_run(note, run.values, count);
+          SCOPED_TRACE(std::string(run.name) + " x" + std::to_string(count) + ", " +
+                       std::to_string(frequency) + " Hz, " + std::to_string(rate) + " Hz");
+          const std::vector<PitchReading> readings = listen(holed.samples, rate);
+          const auto after = std::find_if(readings.begin(), readings.end(), [&](const auto& r) {
+            return r.seconds > holed.hole_start;
+          });
+          ASSERT_NE(after, readings.end()) << "no reading after the hole";
+          EXPECT_GT(after->seconds, holed.hole_end);
+          constexpr double resume_periods = 8.0;
+          const double hop = 0.01;
+          const double resumed = std::max(0.1, resume_periods / frequency + 2.0 * hop);
+          EXPECT_LE(after->seconds - holed.hole_end, resumed);
+          for (auto r = after; r != readings.end(); ++r) {
+            EXPECT_LE(std::abs(cents(r->frequency, frequency)), 0.1) << "at " << r->seconds;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The same holes fed one sample at a time, and as one block, give the same readings: where a
+// block ends does not move a hole.
+TEST(NotSound, HolesDoNotDependOnTheBlocks) {
+  SyntheticNote note;
+  note.first_partial = 110.0;
+  note.decay = 1e9;
+  note.length = 2.0;
+  const Holed holed = with_run(note, {NAN_SAMPLE, 0.1F, INF}, 300);
+  const std::vector<PitchReading> whole = listen(holed.samples, 48000.0, holed.samples.size());
+  ASSERT_FALSE(whole.empty());
+  for (const std::size_t chunk : {1, 7, 4097}) {
+    const std::vector<PitchReading> cut = listen(holed.samples, 48000.0, chunk);
+    ASSERT_EQ(cut.size(), whole.size()) << chunk;
+    for (std::size_t i = 0; i < cut.size(); ++i) {
+      EXPECT_EQ(cut[i].seconds, whole[i].seconds);
+      EXPECT_EQ(cut[i].frequency, whole[i].frequency);
+    }
+  }
+}
+
+// Denormals are the last bits of a fade: silence, not a hole. A run of them in a steady note
+// reads as a run of zeros there does, and the readings go on through it, where after a hole they
+// would pause for eight of the note's periods.
+TEST(NotSound, DenormalsAreSilenceNotAHole) {
+  SyntheticNote note;
+  note.first_partial = 329.628;
+  note.decay = 1e9;
+  note.length = 2.5;
+  const float denormal = std::numeric_limits<float>::denorm_min() * 1000.0F;
+  const Holed with_denormals = with_run(note, {denormal, -denormal}, 100);
+  const Holed with_zeros = with_run(note, {0.0F}, 100);
+  const std::vector<PitchReading> heard = listen(with_denormals.samples, 48000.0);
+  const std::vector<PitchReading> expected = listen(with_zeros.samples, 48000.0);
+  ASSERT_EQ(heard.size(), expected.size());
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    EXPECT_EQ(heard[i].seconds, expected[i].seconds);
+    EXPECT_EQ(heard[i].frequency, expected[i].frequency);
+  }
+  const double hop = 0.01;
+  for (std::size_t i = 1; i < heard.size(); ++i) {
+    if (heard[i].seconds > 1.0) {
+      EXPECT_LE(heard[i].seconds - heard[i - 1].seconds, 2.0 * hop + 1e-9)
+          << "a pause at " << heard[i].seconds;
+    }
+  }
+}
+
+// A pure tone from the input's first sample, at any level a file may hold: every reading names
+// it. (As the window grows from the start, its side lobes sweep past where a note an octave down
+// would have its first and third partials, and were named so.)
+TEST(FromTheFirstSample, APureToneIsReadAsItselfOnly) {
+  for (const double rate : {1000.0, 8000.0, 44100.0, 48000.0, 96000.0}) {
+    for (const double frequency : {55.0, 82.4069, 110.0, 146.832, 196.0, 329.628}) {
+      for (const double level : {0.5, 3e5}) {
+        SCOPED_TRACE(std::to_string(frequency) + " Hz at " + std::to_string(rate) + " Hz, level " +
+                     std::to_string(level));
+        std::vector<float> samples(static_cast<std::size_t>(1.5 * rate));
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+          samples[i] = static_cast<float>(
+              level * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / rate));
+        }
+        const std::vector<PitchReading> readings = listen(samples, rate);
+        ASSERT_FALSE(readings.empty());
+        EXPECT_LE(readings.front().seconds, frequency < 60.0 ? 0.15 : 0.1);
+        for (const PitchReading& r : readings) {
+          EXPECT_LT(std::abs(cents(r.frequency, frequency)), 50.0)
+              << r.frequency << " Hz at " << r.seconds << " s";
+        }
+      }
+    }
+  }
+}
+
+// A constant offset from the first sample (a run of samples held at full scale, as a damaged file
+// holds) has no pitch, and nothing is read of it. Its window's lobe stands at 0 Hz, under the
+// band, with side lobes in it whose phases do not turn: these were once measured as a partial of
+// 0 Hz, giving a reading of NaN (found by the engine's fuzz target), and read as a low note.
+TEST(FromTheFirstSample, AConstantOffsetIsNoNote) {
+  for (const double rate : {1000.0, 8000.0, 34064.0, 48000.0}) {
+    for (const float level : {1.0F, -1.0F, 3e5F}) {
+      SCOPED_TRACE(std::to_string(level) + " at " + std::to_string(rate) + " Hz");
+      const std::vector<float> samples(static_cast<std::size_t>(1.5 * rate), level);
+      for (const PitchReading& r : listen(samples, rate, 513)) {
+        ADD_FAILURE() << r.frequency << " Hz at " << r.seconds << " s";
+      }
+    }
+  }
+}
+
+// The strum engine: a run that is not sound in a strum is a hole, never read across; the strings
+// are read again after it.
+TEST(NotSound, AStrumIsReadAgainAfterAHole) {
+  SyntheticStrum strum;
+  for (const double pitch : {82.4069, 110.0, 146.832, 195.998, 246.942, 329.628}) {
+    strum.strings.push_back({pitch, 1e-4, true});
+  }
+  strum.decay = 1e9;
+  std::vector<float> samples = render(strum);
+  const auto start = static_cast<std::size_t>(1.5 * strum.sample_rate);
+  const std::size_t count = 480;
+  std::fill_n(samples.begin() + static_cast<std::ptrdiff_t>(start), count, NAN_SAMPLE);
+  const double hole_start = static_cast<double>(start) / strum.sample_rate;
+  const double hole_end = static_cast<double>(start + count) / strum.sample_rate;
+  const std::vector<double> open = {82.4069, 110.0, 146.832, 195.998, 246.942, 329.628};
+  StrumEngine engine(strum.sample_rate, open);
+  std::vector<StrumReading> readings;
+  for (std::size_t i = 0; i < samples.size(); i += 960) {
+    engine.feed(
+        std::span<const float>(samples).subspan(i, std::min<std::size_t>(960, samples.size() - i)),
+        readings);
+  }
+  ASSERT_FALSE(readings.empty());
+  bool after = false;
+  for (const StrumReading& r : readings) {
+    // A strum reading uses 100 ms of sound at the least, all of it after the hole.
+    EXPECT_FALSE(r.seconds > hole_start && r.seconds < hole_end + 0.1) << r.seconds;
+    if (r.seconds > hole_end && r.strings.size() == open.size()) {
+      after = true;
+      for (const StringPitch& string : r.strings) {
+        EXPECT_LT(std::abs(cents(string.frequency, open[open.size() - string.number])), 1.0);
+      }
+    }
+  }
+  EXPECT_TRUE(after) << "no full reading after the hole";
+}
+
+}  // namespace
