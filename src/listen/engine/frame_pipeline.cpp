@@ -80,8 +80,9 @@ void FramePipeline::next_frame(const std::function<void(const Frame&)>& analyse)
     // phases that do not turn, were once read as a note.
     const std::vector<double>& power = pair_.power();
     const double loudest = *std::max_element(power.begin(), power.end());
-    std::erase_if(peaks_,
-                  [&](const SpectralPeak& p) { return p.power < settings_.side_lobes * loudest; });
+    const double side_lobes =
+        length < pair_.size() ? settings_.growing_side_lobes : settings_.side_lobes;
+    std::erase_if(peaks_, [&](const SpectralPeak& p) { return p.power < side_lobes * loudest; });
     frame.peaks = peaks_;
   }
   analyse(frame);

@@ -25,8 +25,9 @@ struct FrameSettings {
   std::size_t onset_history_hops;     // see OnsetDetector
   std::size_t onset_refractory_hops;  // see OnsetDetector
   // Peaks this far under the loudest are taken for the window's side lobes and dropped (0: none
-  // are).
+  // are); while the frame still grows after an onset or a hole, those this far under.
   double side_lobes;
+  double growing_side_lobes = 0.0;
   // How the noise floor runs between the bands it is measured in.
   FloorShape floor_shape = FloorShape::steps;
 };

@@ -44,11 +44,13 @@ constexpr FrameSettings FRAMES{
     .onset_refractory_hops = 6,  // 60 ms
     // Under a sound with next to no noise (a sine made digitally), the Blackman window's side
     // lobes, 58 dB and more under a component, rise clear of the floor as peaks of their own:
-    // none is a partial more than 55 dB under the strongest peak. (The first side lobes, as the
-    // bins fall on them, come to within 57 dB; while the window grows after a start they sweep
-    // past where a note an octave down would have its first and third partials, and were named
-    // so.)
-    .side_lobes = 3.16e-6,
+    // none is a partial more than 60 dB under the strongest peak. While the window grows after
+    // a start, its first side lobes come to within 57 dB as the bins fall on them, and sweep past
+    // where a note an octave down would have its first and third partials (and were named so):
+    // then the cut is at 55 dB. Once the window is whole, a string's faint upper partials 55 to
+    // 60 dB down steady its fit.
+    .side_lobes = 1e-6,
+    .growing_side_lobes = 3.16e-6,
     // Pink noise, or brown, is not taken for a low note's partials (see spectral_peaks.cpp).
     .floor_shape = FloorShape::slope,
 };
