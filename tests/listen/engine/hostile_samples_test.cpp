@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "listen/engine/cents.h"
 #include "listen/engine/pitch_engine.h"
+#include "listen/engine/pitch_readings.h"
 #include "listen/engine/strum_engine.h"
 #include "listen/engine/synthetic_note.h"
 #include "listen/engine/synthetic_strum.h"
@@ -20,18 +22,6 @@ namespace {
 
 constexpr float NAN_SAMPLE = std::numeric_limits<float>::quiet_NaN();
 constexpr float INF = std::numeric_limits<float>::infinity();
-
-double cents(double f, double reference) { return 1200.0 * std::log2(f / reference); }
-
-std::vector<PitchReading> listen(std::span<const float> samples, double rate,
-                                 std::size_t chunk = 441) {
-  PitchEngine engine(rate);
-  std::vector<PitchReading> readings;
-  for (std::size_t i = 0; i < samples.size(); i += chunk) {
-    engine.feed(samples.subspan(i, std::min(chunk, samples.size() - i)), readings);
-  }
-  return readings;
-}
 
 // A steady note with a run of `values` (cycled) of `count` samples at 1.5 s.
 struct Holed {
@@ -93,7 +83,7 @@ TEST(NotSound, ARunOfItInASteadyNoteIsAHole) {
           const double resumed = std::max(0.1, resume_periods / frequency + 2.0 * hop);
           EXPECT_LE(after->seconds - holed.hole_end, resumed);
           for (auto r = after; r != readings.end(); ++r) {
-            EXPECT_LE(std::abs(cents(r->frequency, frequency)), 0.1) << "at " << r->seconds;
+            EXPECT_LE(std::abs(cents_between(r->frequency, frequency)), 0.1) << "at " << r->seconds;
           }
         }
       }
@@ -166,7 +156,7 @@ TEST(FromTheFirstSample, APureToneIsReadAsItselfOnly) {
         ASSERT_FALSE(readings.empty());
         EXPECT_LE(readings.front().seconds, frequency < 60.0 ? 0.15 : 0.1);
         for (const PitchReading& r : readings) {
-          EXPECT_LT(std::abs(cents(r.frequency, frequency)), 50.0)
+          EXPECT_LT(std::abs(cents_between(r.frequency, frequency)), 50.0)
               << r.frequency << " Hz at " << r.seconds << " s";
         }
       }
@@ -220,7 +210,8 @@ TEST(NotSound, AStrumIsReadAgainAfterAHole) {
     if (r.seconds > hole_end && r.strings.size() == open.size()) {
       after = true;
       for (const StringPitch& string : r.strings) {
-        EXPECT_LT(std::abs(cents(string.frequency, open[open.size() - string.number])), 1.0);
+        EXPECT_LT(std::abs(cents_between(string.frequency, open[open.size() - string.number])),
+                  1.0);
       }
     }
   }

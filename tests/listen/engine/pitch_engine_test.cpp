@@ -12,19 +12,10 @@
 #include <vector>
 
 #include "listen/engine/cents.h"
+#include "listen/engine/pitch_readings.h"
 #include "listen/engine/synthetic_note.h"
 
 namespace {
-
-std::vector<PitchReading> listen(std::span<const float> samples, double rate,
-                                 std::size_t chunk = 441) {
-  PitchEngine engine(rate);
-  std::vector<PitchReading> readings;
-  for (std::size_t i = 0; i < samples.size(); i += chunk) {
-    engine.feed(samples.subspan(i, std::min(chunk, samples.size() - i)), readings);
-  }
-  return readings;
-}
 
 double quantile(std::vector<double> values, double q) {
   std::sort(values.begin(), values.end());
