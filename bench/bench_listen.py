@@ -146,6 +146,21 @@ def measure(name, binary, script, clips):
     return found, cpu
 
 
+def repitch_errors(pairs, found):
+    """Each copy's error of the shift against its original (median, worst) and how many pairs
+    went unread."""
+    shifts, missing = [], 0
+    for original, copy in pairs:
+        before = notes.median_frequency(original, found[original.name])
+        after = notes.median_frequency(copy, found[copy.name])
+        if before is None or after is None:
+            missing += 1
+        else:
+            shifts.append(abs(notes.cents(after, before) - copy.repitch))
+    return (statistics.median(shifts) if shifts else math.nan,
+            max(shifts) if shifts else math.nan, missing)
+
+
 def figures(found, cpu, synthetic, non_notes, pairs, sampled, steady, sampled_pairs):
     """The figures of one program from its readings."""
     result = {}
@@ -215,26 +230,8 @@ def figures(found, cpu, synthetic, non_notes, pairs, sampled, steady, sampled_pa
     for kind in ("silence", "white", "pink", "hum"):
         result[f"on {kind}"] = sum(len(found[clip.name]) for clip in non_notes
                                   if clip.name.startswith(kind))
-    shifts, missing = [], 0
-    for original, copy in pairs:
-        before = notes.median_frequency(original, found[original.name])
-        after = notes.median_frequency(copy, found[copy.name])
-        if before is None or after is None:
-            missing += 1
-        else:
-            shifts.append(abs(notes.cents(after, before) - copy.repitch))
-    result["repitch"] = (statistics.median(shifts) if shifts else math.nan,
-                         max(shifts) if shifts else math.nan, missing)
-    shifts, missing = [], 0
-    for original, copy in sampled_pairs:
-        before = notes.median_frequency(original, found[original.name])
-        after = notes.median_frequency(copy, found[copy.name])
-        if before is None or after is None:
-            missing += 1
-        else:
-            shifts.append(abs(notes.cents(after, before) - copy.repitch))
-    result["repitch sampled"] = (statistics.median(shifts) if shifts else math.nan,
-                                 max(shifts) if shifts else math.nan, missing)
+    result["repitch"] = repitch_errors(pairs, found)
+    result["repitch sampled"] = repitch_errors(sampled_pairs, found)
     short = [clip for clip in synthetic + non_notes + sampled + steady
              + [clip for pair in pairs + sampled_pairs for clip in pair]
              if SHORT_FILES[0] <= clip.duration <= SHORT_FILES[1]]

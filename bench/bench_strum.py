@@ -202,6 +202,23 @@ def live_cost(binary, material, seconds):
                            {"strum": "a strum ≤ 1.5 %", "display": "a strum ≤ 1.5 %"})
 
 
+def retune_moves(retuned, found):
+    """Over strums with one string bent or retuned against their originals: each retuned string's
+    move less its retune, each other string's move (signed cents), and how many went unread."""
+    moved, still, unread = [], [], 0
+    for strum in retuned:
+        for string in strum.strings:
+            before = strums.median_cents(strum.original, found[strum.original.name], string.number)
+            after = strums.median_cents(strum, found[strum.name], string.number)
+            if before is None or after is None:
+                unread += 1
+            elif string.number == strum.bend[0]:
+                moved.append(after - before - strum.bend[1])
+            else:
+                still.append(after - before)
+    return moved, still, unread
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("binary", nargs="?", default="build/quorvelandis-listen")
@@ -254,19 +271,8 @@ def main():
         errors, left_out = strums.string_errors(strum, found[strum.name], {off})
         far_errors += errors[off]
         far_missed += left_out[off]
-    bent_moves, still_moves, unread = [], [], 0
-    for strum in sampled:
-        if not strum.bend:
-            continue
-        for string in strum.strings:
-            before = strums.median_cents(strum.original, found[strum.original.name], string.number)
-            after = strums.median_cents(strum, found[strum.name], string.number)
-            if before is None or after is None:
-                unread += 1
-            elif string.number == strum.bend[0]:
-                bent_moves.append(after - before - strum.bend[1])
-            else:
-                still_moves.append(after - before)
+    bent_moves, still_moves, unread = retune_moves(
+        [strum for strum in sampled if strum.bend], found)
 
     print("file mode speed...", file=sys.stderr)
     speed, short_count, long_speed, memory = file_cost(binary, material_folder, everything)
@@ -394,17 +400,8 @@ def recorded_rows(alone, alone_found, muted, whole, retuned, found, solo_found):
                  f"({sum(1 for delay in heard if delay > 0.5) + len(delays) - len(heard)} of "
                  f"{len(delays)}; {len(delays) - len(heard)} never)"))
     # One string retuned by re-pitching its stem, the others byte for byte the same.
-    moved, still, unread = [], [], 0
-    for strum in retuned:
-        for string in strum.strings:
-            before = strums.median_cents(strum.original, found[strum.original.name], string.number)
-            after = strums.median_cents(strum, found[strum.name], string.number)
-            if before is None or after is None:
-                unread += 1
-            elif string.number == strum.bend[0]:
-                moved.append(abs(after - before - strum.bend[1]))
-            else:
-                still.append(abs(after - before))
+    moved, still, unread = retune_moves(retuned, found)
+    moved, still = [abs(move) for move in moved], [abs(move) for move in still]
     rows.append(("full chords, one string's sample re-pitched, the rest unchanged: its move less the "
                  "re-pitch, median, worst (cents)", "≤ 0.5",
                  f"{cell(statistics.median(moved) if moved else math.nan)}, "
