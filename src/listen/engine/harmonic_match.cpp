@@ -152,6 +152,10 @@ HarmonicMatch match_harmonics(std::span<const SpectralPeak> peaks, double f0, do
                               const HarmonicSearch& search) {
   HarmonicMatch match{f0, stiffness, 0.0, {}};
   std::vector<PartialFrequency> found;
+  // Room for every partial at once: this runs for dozens of candidates in a frame.
+  const auto most = static_cast<std::size_t>(std::max(0, search.max_partials));
+  match.partials.reserve(most);
+  found.reserve(most);
   for (int n = 1; n <= search.max_partials; ++n) {
     const double expected = stiff_partial(n, match.f0, match.stiffness);
     if (expected > search.top_hz) {

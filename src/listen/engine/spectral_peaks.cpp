@@ -50,25 +50,23 @@ void band_percentiles(std::span<const double> power, std::size_t first, std::siz
 // frequency from a low note's partials falling with their number, whose valleys hold the floor
 // there, and a floor raised on them would hide the note's fundamental.)
 void sloped_floor(std::span<const std::size_t> starts, std::vector<double>& floor) {
-  const auto centre = [&](std::size_t i) {
-    return std::log(0.5 * static_cast<double>(starts[i] + starts[i + 1] - 1));
-  };
-  const auto level = [&](std::size_t i) { return std::log(std::max(floor[starts[i]], DBL_MIN)); };
   const std::size_t bands = starts.size() - 1;
+  std::vector<double> centres(bands);
   std::vector<double> levels(bands);
   for (std::size_t i = 0; i < bands; ++i) {
-    levels[i] = level(i);
+    centres[i] = std::log(0.5 * static_cast<double>(starts[i] + starts[i + 1] - 1));
+    levels[i] = std::log(std::max(floor[starts[i]], DBL_MIN));
   }
   std::size_t next = 0;  // the first band whose centre lies above the bin
   for (std::size_t k = starts.front(); k < starts.back(); ++k) {
     const double x = std::log(static_cast<double>(k));
-    while (next < bands && centre(next) <= x) {
+    while (next < bands && centres[next] <= x) {
       ++next;
     }
     if (next == 0 || next == bands) {
       floor[k] = std::exp(levels[next == 0 ? 0 : bands - 1]);
     } else {
-      const double share = (x - centre(next - 1)) / (centre(next) - centre(next - 1));
+      const double share = (x - centres[next - 1]) / (centres[next] - centres[next - 1]);
       floor[k] = std::exp(levels[next - 1] + share * (levels[next] - levels[next - 1]));
     }
   }

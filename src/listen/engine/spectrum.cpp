@@ -12,10 +12,14 @@ constexpr std::size_t STEP = 4;
 }  // namespace
 
 Spectrum::Spectrum(std::size_t size)
-    : size_(size), input_(fftw_alloc_real(size)), output_(fftw_alloc_complex(size / 2 + 1)) {
+    : size_(size),
+      input_(fftw_alloc_real(size)),
+      zeros_from_(0),
+      output_(fftw_alloc_complex(size / 2 + 1)) {
   // FFTW_ESTIMATE: the plan is made at once and the same on every run, so readings repeat bit
-  // for bit.
-  plan_ = fftw_plan_dft_r2c_1d(static_cast<int>(size), input_, output_, FFTW_ESTIMATE);
+  // for bit. The input kept: the zeros past a short window are written only when they change.
+  plan_ = fftw_plan_dft_r2c_1d(static_cast<int>(size), input_, output_,
+                               FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
   std::fill(input_, input_ + size, 0.0);
 }
 
@@ -65,9 +69,11 @@ void Spectrum::transform(std::span<const float> samples, std::size_t count,
   for (; i < length; ++i) {
     out[i] = window[i] * static_cast<double>(in[i]);
   }
-  if (length < size_) {
-    std::fill(input_ + length, input_ + size_, 0.0);
+  // The rest is zeros: only what a longer frame before left there needs clearing.
+  if (length < zeros_from_) {
+    std::fill(input_ + length, input_ + zeros_from_, 0.0);
   }
+  zeros_from_ = length;
   fftw_execute(plan_);
   bins.resize(std::min(count, size_ / 2 + 1));
   for (std::size_t k = 0; k < bins.size(); ++k) {

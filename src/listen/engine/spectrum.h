@@ -31,6 +31,7 @@ class Spectrum {
   std::size_t size_;
   std::vector<double> window_;  // for the length of the last transform
   double* input_;
+  std::size_t zeros_from_;  // input_ is zero from here on
   fftw_complex* output_;
   fftw_plan plan_;
 };
