@@ -27,6 +27,14 @@ constexpr double NAMING_LEVEL = 0.01;
 // partials all lie on a lower string's stands out only as that string fades, and stands out
 // clearly then; a sympathetic string or a fade's noise never does.
 constexpr double LATE_NAMING_LEVEL = 0.1;
+// A string whose partials all lie on other strings' partials, standing above them, is named only
+// in the first half second of a strum, with the strings plucked together: an in-tune high string
+// on the low E's partials stands out from the start. Later, such a partial standing out is a
+// lower string's own, louder than its neighbours as a real string's partials may be (the low D's
+// second 5 dB over its third; the low E's fourth 6 dB over its third and fifth, the high E once
+// named on it 1.5 s into the low E alone), and a string needs two partials no other string shares.
+constexpr std::int64_t SHARED_NAMING_FRAMES = 25;
+constexpr int UNSHARED_TO_NAME = 2;
 // Frames (60 ms) without a partial of its own clear before a sounding string is dropped.
 constexpr int MAX_MISSES = 3;
 // Frames (100 ms) for which a string that sounds but is not read keeps its last reading.
@@ -78,6 +86,7 @@ void StrumFollower::next(std::int64_t /*frame*/, double length_seconds,
                          std::span<const StringFindings> findings, StrumFrame& fits,
                          std::vector<StringShown>& shown) {
   const bool naming = since_start_ < NAMING_FRAMES;
+  const bool naming_on_shared = since_start_ < SHARED_NAMING_FRAMES;
   ++since_start_;
   for (std::size_t index = 0; index < strings_.size(); ++index) {
     String& string = strings_[index];
@@ -97,9 +106,10 @@ void StrumFollower::next(std::int64_t /*frame*/, double length_seconds,
       ++string.unheard_frames;
     }
     // Named from the series it last seemed to sound with: in this frame it may have none.
-    if (!string.sounding && (naming || string.plucked || found.level >= LATE_NAMING_LEVEL) &&
-        string.heard_frames >= FRAMES_TO_NAME && string.heard && string.heard->full &&
-        length_seconds >= NAMING_WINDOW_SECONDS &&
+    const bool in_time = (naming || found.level >= LATE_NAMING_LEVEL) &&
+                         (naming_on_shared || found.clear.unshared >= UNSHARED_TO_NAME);
+    if (!string.sounding && (in_time || string.plucked) && string.heard_frames >= FRAMES_TO_NAME &&
+        string.heard && string.heard->full && length_seconds >= NAMING_WINDOW_SECONDS &&
         (string.plucked || found.level >= NAMING_LEVEL)) {
       string.sounding = true;
       string.plucked = true;

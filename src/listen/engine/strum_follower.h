@@ -15,11 +15,13 @@
 inline constexpr double SEARCH_CENTS = 105.0;
 
 // How many of a string's partials in a frame are its own (or stand well above what lower strings
-// put there) and clear of the noise: among its first two, its first eight, and all.
+// put there) and clear of the noise: among its first two, its first eight, and all; and of them
+// all, those no other string shares at all (not only standing above a lower string's).
 struct ClearPartials {
   int lowest = 0;
   int low = 0;
   int all = 0;
+  int unshared = 0;
 };
 
 // What one frame measures of one string.

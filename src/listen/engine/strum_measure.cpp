@@ -206,6 +206,7 @@ ClearPartials StrumMeasure::clear_partials(const String& string) const {
       clear.lowest += p.number <= lowest ? 1 : 0;
       clear.low += p.number <= low ? 1 : 0;
       ++clear.all;
+      clear.unshared += p.own ? 1 : 0;
     }
   }
   return clear;

@@ -23,7 +23,7 @@ StringFindings heard(double f0, double level = 1.0) {
   found.f0 = f0;
   found.stiffness = 1e-4;
   found.full = true;
-  found.clear = {2, 6, 10};
+  found.clear = {2, 6, 10, 10};
   found.sounds = true;
   found.strongest = level;
   found.level = level;
@@ -34,8 +34,16 @@ StringFindings heard(double f0, double level = 1.0) {
 // A string that a frame finds a series for, but not one of its own.
 StringFindings others(double f0) {
   StringFindings found = heard(f0, 0.5);
-  found.clear = {0, 0, 3};
+  found.clear = {0, 0, 3, 0};
   found.sounds = false;
+  return found;
+}
+
+// A string whose partials all lie on those of other strings, standing well above them: an in-tune
+// high string on the low string's partials, or a low string's partial louder than its neighbours.
+StringFindings standing_out(double f0, double level = 1.0) {
+  StringFindings found = heard(f0, level);
+  found.clear = {2, 2, 2, 0};
   return found;
 }
 
@@ -128,6 +136,24 @@ std::vector<Case> cases() {
                  frames(75, 0.2, heard(110.0), unheard()) +
                      frames(10, 0.68, heard(110.0), heard(329.63, 0.2)),
                  {{0, range(3, 85)}, {1, range(77, 85)}}});
+  // Standing out on another string's partials: named with the strum (an in-tune high string), not
+  // half a second or more into it however loud (a partial of the string that sounds); on two
+  // partials no other string shares it is named then.
+  all.push_back({"a string standing out on others' partials with the strum is named",
+                 frames(8, 0.2, heard(110.0), standing_out(329.63, 0.2)),
+                 {{0, range(3, 8)}, {1, range(3, 8)}}});
+  all.push_back({"a string standing out on others' partials later is not named",
+                 frames(25, 0.2, heard(110.0), unheard()) +
+                     frames(10, 0.68, heard(110.0), standing_out(329.63, 0.5)),
+                 {{0, range(3, 35)}}});
+  all.push_back({"a string standing out on others' partials late and loud is not named",
+                 frames(75, 0.2, heard(110.0), unheard()) +
+                     frames(10, 0.68, heard(110.0), standing_out(329.63, 0.5)),
+                 {{0, range(3, 85)}}});
+  all.push_back({"a string with partials no other shares later is named",
+                 frames(25, 0.2, heard(110.0), unheard()) +
+                     frames(10, 0.68, heard(110.0), heard(329.63, 0.2)),
+                 {{0, range(3, 35)}, {1, range(27, 35)}}});
   // A string 20 dB or more under the strongest peak is not named: a string ringing in sympathy.
   all.push_back({"a string far under the loudest is not named",
                  frames(8, 0.2, heard(110.0), heard(329.63, 0.005)),
