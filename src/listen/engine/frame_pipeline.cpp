@@ -16,6 +16,20 @@ constexpr double BAND_EDGE = 0.45;
 // Bins transformed past the top of the band: the peak interpolation reads a bin either side.
 constexpr std::size_t SPARE_BINS = 3;
 
+// Where a hop steps into sound: its first sample at least this share of its loudest.
+constexpr float STEP_SHARE = 0.25F;
+
+std::size_t edge_in(std::span<const float> hop) {
+  float loudest = 0.0F;
+  for (const float sample : hop) {
+    loudest = std::max(loudest, std::abs(sample));
+  }
+  const auto step = std::find_if(hop.begin(), hop.end(), [&](float sample) {
+    return std::abs(sample) >= STEP_SHARE * loudest;
+  });
+  return static_cast<std::size_t>(step - hop.begin());
+}
+
 std::size_t power_of_two_frame(double sample_rate, double frame_seconds) {
   std::size_t size = 256;
   while (static_cast<double>(size) < frame_seconds * sample_rate) {
@@ -53,6 +67,9 @@ void FramePipeline::next_frame(const std::function<void(const Frame&)>& analyse)
   const bool onset = onsets_.update(window_.hop_energy());
   if (onset) {
     start_ = window_.heard() - hop_;
+    if (settings_.from_the_step) {
+      start_ += edge_in(window_.samples().last(hop_));
+    }
   }
   const std::size_t length = window_.frame_length(start_, pair_.size());
   Frame frame{index_,

@@ -30,6 +30,10 @@ struct FrameSettings {
   double growing_side_lobes = 0.0;
   // How the noise floor runs between the bands it is measured in.
   FloorShape floor_shape = FloorShape::steps;
+  // After an onset, frames start where the hop steps into sound, not at the hop's start: a note
+  // that drops out and comes back (a starved player, a loose cable) comes back mid-waveform, and
+  // the silence before the step, inside the frame, pulls the reading by several cents.
+  bool from_the_step = false;
 };
 
 // One hop's frame, as an engine is handed it.
@@ -77,7 +81,7 @@ class FramePipeline {
   double bin_hz_;
   double top_hz_;
   std::size_t top_bin_;
-  std::uint64_t start_ = 0;  // where the frames start: the last onset's hop, or a hole's end
+  std::uint64_t start_ = 0;  // where the frames start: the last onset's step, or a hole's end
   std::int64_t index_ = 0;
   std::vector<double> floor_;
   std::vector<double> band_;

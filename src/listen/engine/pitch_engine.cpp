@@ -53,6 +53,7 @@ constexpr FrameSettings FRAMES{
     .growing_side_lobes = 3.16e-6,
     // Pink noise, or brown, is not taken for a low note's partials (see spectral_peaks.cpp).
     .floor_shape = FloorShape::slope,
+    .from_the_step = true,
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The engines fed what is not sound (NaN, infinite and absurd samples, denormals) and sound that
 // starts with the input: a run that is not sound is a hole, read after as a hole is, denormals
-// are silence, and a pure tone from the first sample is read as itself only.
+// are silence, a pure tone from the first sample is read as itself only, and a note back after a
+// dropout is read in tune from the step into it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -216,6 +217,38 @@ TEST(NotSound, AStrumIsReadAgainAfterAHole) {
     }
   }
   EXPECT_TRUE(after) << "no full reading after the hole";
+}
+
+// A note that drops out and comes back where it left off (a starved player, a loose cable) comes
+// back mid-waveform, somewhere in a hop. Its frames start at the step into sound, not at the
+// hop's start: silence before the step, inside the frame, read the low E up to 5 cents off for
+// a tenth of a second (and live, through a starved player, 10).
+TEST(StepIntoSound, ANoteBackAfterADropoutIsReadInTune) {
+  SyntheticNote note;
+  note.first_partial = 81.8375;  // a low E 12 cents flat
+  note.stiffness = 1e-4;
+  note.decay = 4.0;
+  note.length = 2.5;
+  note.noise_db = -50.0;
+  const std::vector<float> played = render(note);
+  const std::size_t gap = 13777;  // 0.287 s
+  for (const std::size_t shift : {0, 97, 240, 401}) {
+    const std::size_t cut = 48000 + shift;
+    std::vector<float> samples(played.begin(), played.begin() + static_cast<std::ptrdiff_t>(cut));
+    samples.resize(cut + gap, 0.0F);
+    samples.insert(samples.end(), played.begin() + static_cast<std::ptrdiff_t>(cut), played.end());
+    const double back = static_cast<double>(cut + gap) / note.sample_rate;
+    SCOPED_TRACE("back at " + std::to_string(back) + " s");
+    const std::vector<PitchReading> readings = listen(samples, note.sample_rate);
+    const auto after = std::find_if(readings.begin(), readings.end(),
+                                    [&](const PitchReading& r) { return r.seconds > back; });
+    ASSERT_NE(after, readings.end()) << "no reading after the dropout";
+    EXPECT_LE(after->seconds - back, 0.1);
+    for (auto r = after; r != readings.end(); ++r) {
+      EXPECT_LE(std::abs(cents_between(r->frequency, note.first_partial)), 0.5)
+          << "at " << r->seconds;
+    }
+  }
 }
 
 }  // namespace
