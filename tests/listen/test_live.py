@@ -83,11 +83,7 @@ class DisplayInTmux:
     def quit(self):
         """Types q; the listener's exit status."""
         self.tmux("send-keys", "q")
-        deadline = time.monotonic() + 10
-        while not os.path.exists(self.status) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        with open(self.status, encoding="ascii") as text:
-            return text.read()
+        return program.shell_status(self.status)
 
     def close(self):
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True,
@@ -343,7 +339,7 @@ class Live:
         display.tmux("send-keys", "s")
         self.assertTrue(display.shows("████    ████"), display.screen())
         self.assertTrue(display.shows("s needle"), display.screen())
-        self.assertEqual(display.quit(), "0\n")
+        self.assertEqual(display.quit(), 0)
 
     @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
     def test_terminal_display_moves_to_the_strum_view_and_back_and_m_keeps_it(self):
@@ -380,7 +376,7 @@ class Live:
         for _ in range(20):
             time.sleep(0.1)
             self.assertEqual(len(string_rows(display.screen())), 6, display.screen())
-        self.assertEqual(display.quit(), "0\n")
+        self.assertEqual(display.quit(), 0)
 
     def heard(self, listener, since):
         """Plays A2 (again) unless the listener has read it since `since`: true once it has."""

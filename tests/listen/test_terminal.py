@@ -58,15 +58,7 @@ class TerminalSession:
             return int(children.read().split()[0])
 
     def exit_status(self, seconds=10):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if os.path.exists(self.status):
-                with open(self.status, encoding="ascii") as status:
-                    text = status.read()
-                if text.endswith("\n"):
-                    return int(text)
-            time.sleep(0.05)
-        return None
+        return program.shell_status(self.status, seconds)
 
     def close(self):
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True,

@@ -3,6 +3,7 @@
 import argparse
 import os
 import sys
+import time
 
 DEFAULT_BINARY = "build/quorvelandis"
 EXPECTED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tuner", "expected")
@@ -24,6 +25,25 @@ def test_arguments(description, *arguments, binary=DEFAULT_BINARY):
     parsed, rest = parser.parse_known_args()
     sys.argv[1:] = rest
     return parsed
+
+
+def shell_status(path, seconds=10):
+    """The exit status a shell wrote with `echo $? > PATH` after the program it ran, once the line
+    is whole: the shell makes the file before it writes the line into it, and a test reading in
+    between (the shell held back on a busy machine) read nothing. None if it does not come within
+    `seconds`."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            with open(path, encoding="ascii") as status:
+                text = status.read()
+        except FileNotFoundError:
+            text = ""
+        if text.endswith("\n"):
+            return int(text)
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(0.05)
 
 
 def help_screen():

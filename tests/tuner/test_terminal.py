@@ -57,11 +57,7 @@ class Terminal(unittest.TestCase):
         self.tmux("send-keys", "-l", text + "\n")
 
     def assert_status(self, expected):
-        deadline = time.monotonic() + 10
-        while not os.path.exists(self.status_file) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        with open(self.status_file, encoding="ascii") as status:
-            self.assertEqual(status.read().strip(), expected)
+        self.assertEqual(program.shell_status(self.status_file), expected)
 
     def test_session(self):
         # The help screen stands alone on a cleared screen before any key is typed (its last,
@@ -82,7 +78,7 @@ class Terminal(unittest.TestCase):
         self.type_line("i")
         self.wait_for(help_screen[:-1])
         self.type_line("q")
-        self.assert_status("1")
+        self.assert_status(1)
 
     def test_no_clear_on_a_dumb_or_unnamed_terminal(self):
         # Such a terminal might show escape sequences as text: the screen is left as it is, at
@@ -94,7 +90,7 @@ class Terminal(unittest.TestCase):
                 self.type_line("c")
                 self.type_line("q")
                 self.wait_for(HELP_LINES + ["c", "q"])
-                self.assert_status("1")
+                self.assert_status(1)
 
 
 if __name__ == "__main__":
