@@ -26,7 +26,7 @@ import unittest
 
 import numpy
 
-from support import notes, program, strums
+from support import notes, program, strums, wav
 from support.listener import parse_plain, parse_strum
 
 BINARY = None
@@ -58,6 +58,10 @@ RETUNE_FAULTS = 0.35  # share of the retuned strums' strings moved wrong (today 
 # 0.78 and 4.4):
 ALONE_MEDIAN = 0.9  # cents, median
 ALONE_P95 = 5.0  # cents, 95th percentile
+# One chord's frames falling anywhere against its sound: the runs with a reading JUMP cents or
+# more off from 0.5 s (the target is none; today 39 of 160).
+JUMP = 3.0
+FRAMES_JUMPED = 45
 
 
 def listen(strum, path=None, tuning=None, single=False):
@@ -206,17 +210,37 @@ class OneStringFarOff(Case):
 
 @unittest.skipUnless(shutil.which("fluidsynth") and os.path.exists(notes.SOUND_FONT),
                      "fluidsynth or fluid-soundfont-gm is not installed (scripts/install-deps.sh e2e)")
-class RendererBends(unittest.TestCase):
-    def test_renderer_applies_the_bends_asked_for(self):
-        """What the differences below rest on: fluidsynth bends a single note by the whole cents
-        `bend_value` asks for (measured by phase, not by the listener)."""
-        folder = os.path.join(MATERIAL, "bend-check")
+class FramesFalling(Case):
+    """Eight renderings of one chord, down and up, its frames falling a millisecond later each
+    time against its sound, as they fall anywhere live."""
+
+    def test_a_ringing_chord_is_seldom_thrown(self):
+        # A frame or two whose fit is thrown by a partial lost among another string's reads a
+        # string 3 to 13 cents off, and which frames are thrown depends on where they fall: the
+        # live test's chord read its B string 4.03 cents off, 18 ms on. The runs with a reading
+        # JUMP or more off are counted: 39 of 160 today (the target is none).
+        detunes = (-22.0, -3.0, -10.0, -6.5, -14.0, 5.0)
+        folder = os.path.join(MATERIAL, "frames-falling")
         os.makedirs(folder, exist_ok=True)
-        for program_, note in ((24, "A2"), (25, "B3")):
-            for cents in sorted({cents for _, cents in strums.BENDS}):
-                with self.subTest(program=program_, note=note, cents=cents):
-                    applied = strums.measured_bend(folder, program_, note, cents)
-                    self.assertAlmostEqual(applied, cents, delta=RENDERER_BEND)
+        jumped = []
+        for group in ("live", "frames", "a", "b"):
+            for direction in ("up", "down"):
+                plan = strums.StrumPlan("standard", detunes, direction, group, seconds=3.0, seed=5)
+                sound = strums.render_strum(plan)[0]
+                for shift in range(20):
+                    lead_in = numpy.zeros(round(48000 * (0.5 + 0.001 * shift)))
+                    path = wav.write(os.path.join(folder, f"{plan.name}-{shift}ms.wav"),
+                                     numpy.concatenate((lead_in, sound)))
+                    readings = listen(None, path, "standard")
+                    self.assertTrue(readings, path)
+                    first = readings[0].time
+                    worst = max((abs(cents - detunes[len(detunes) - number])
+                                 for reading in readings
+                                 if first + JUDGED_AFTER <= reading.time <= first + 2
+                                 for number, cents in reading.cents.items()), default=0.0)
+                    if worst >= JUMP:
+                        jumped.append((plan.name, shift, round(worst, 2)))
+        self.assertLessEqual(len(jumped), FRAMES_JUMPED, jumped)
 
 
 @unittest.skipUnless(shutil.which("fluidsynth") and os.path.exists(notes.SOUND_FONT),

@@ -61,6 +61,7 @@ void FramePipeline::skip(std::size_t count) {
   window_.skip(count);
   pair_.forget();
   start_ = window_.heard();
+  after_hole_ = true;
 }
 
 void FramePipeline::next_frame(const std::function<void(const Frame&)>& analyse) {
@@ -70,13 +71,17 @@ void FramePipeline::next_frame(const std::function<void(const Frame&)>& analyse)
     if (settings_.from_the_step) {
       start_ += edge_in(window_.samples().last(hop_));
     }
+    after_hole_ = false;
   }
   const std::size_t length = window_.frame_length(start_, pair_.size());
+  const double shortest =
+      after_hole_ ? std::max(settings_.min_frame_seconds, settings_.min_frame_after_hole_seconds)
+                  : settings_.min_frame_seconds;
   Frame frame{index_,
               static_cast<double>(window_.heard()) / sample_rate_,
               onset,
               length,
-              static_cast<double>(length) >= settings_.min_frame_seconds * sample_rate_,
+              static_cast<double>(length) >= shortest * sample_rate_,
               0.0,
               bin_hz_,
               0.0,

@@ -34,6 +34,10 @@ struct FrameSettings {
   // that drops out and comes back (a starved player, a loose cable) comes back mid-waveform, and
   // the silence before the step, inside the frame, pulls the reading by several cents.
   bool from_the_step = false;
+  // After a hole, no frame is analysed shorter than this either (0: none): a sound that goes on
+  // across a hole is not new, and readings of it from a short window, less sure than the ones
+  // before the hole, would show a jump.
+  double min_frame_after_hole_seconds = 0.0;
 };
 
 // One hop's frame, as an engine is handed it.
@@ -82,6 +86,7 @@ class FramePipeline {
   double top_hz_;
   std::size_t top_bin_;
   std::uint64_t start_ = 0;  // where the frames start: the last onset's step, or a hole's end
+  bool after_hole_ = false;  // they start at a hole's end
   std::int64_t index_ = 0;
   std::vector<double> floor_;
   std::vector<double> band_;

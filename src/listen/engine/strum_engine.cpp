@@ -34,6 +34,10 @@ constexpr FrameSettings FRAMES{
     // None dropped: over a long frame a strum's upper partials stand 60 dB and more under its
     // loudest, and are measured.
     .side_lobes = 0.0,
+    // A chord that rings on across a hole (lost capture) is read again from a window nearly
+    // whole: from the short windows after it, strings read up to 6 cents off their readings
+    // before it.
+    .min_frame_after_hole_seconds = 0.6,
 };
 
 }  // namespace

@@ -219,6 +219,42 @@ TEST(NotSound, AStrumIsReadAgainAfterAHole) {
   EXPECT_TRUE(after) << "no full reading after the hole";
 }
 
+// A chord ringing on across a hole is read again without a jump: from the short windows after the
+// hole, strings read up to 6 cents off, where before it and from a whole window they read within
+// a cent or two.
+TEST(NotSound, AChordRingingOnAcrossAHoleReadsNoJump) {
+  const std::vector<double> cents = {-22.0, -3.0, -10.0, -6.5, -14.0, 5.0};
+  const std::vector<double> open = {82.4069, 110.0, 146.832, 195.998, 246.942, 329.628};
+  SyntheticStrum strum;
+  strum.down = false;
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    strum.strings.push_back({open[i] * std::pow(2.0, cents[i] / 1200.0), 1e-4, true});
+  }
+  const std::vector<float> played = render(strum);
+  for (const double hole_at : {1.1, 1.3, 1.5, 1.8}) {
+    for (const double hole_seconds : {0.05, 0.2, 0.6}) {
+      SCOPED_TRACE(std::to_string(hole_seconds) + " s at " + std::to_string(hole_at) + " s");
+      std::vector<float> samples = played;
+      const auto start = static_cast<std::ptrdiff_t>(hole_at * strum.sample_rate);
+      std::fill_n(samples.begin() + start, static_cast<std::ptrdiff_t>(hole_seconds * 48000.0),
+                  NAN_SAMPLE);
+      StrumEngine engine(strum.sample_rate, open);
+      std::vector<StrumReading> readings;
+      engine.feed(samples, readings);
+      for (const StrumReading& r : readings) {
+        if (r.seconds < hole_at) {
+          continue;
+        }
+        for (const StringPitch& string : r.strings) {
+          const std::size_t i = open.size() - static_cast<std::size_t>(string.number);
+          EXPECT_LT(std::abs(cents_between(string.frequency, strum.strings[i].first_partial)), 2.0)
+              << "string " << string.number << " at " << r.seconds;
+        }
+      }
+    }
+  }
+}
+
 // A note that drops out and comes back where it left off (a starved player, a loose cable) comes
 // back mid-waveform, somewhere in a hop. Its frames start at the step into sound, not at the
 // hop's start: silence before the step, inside the frame, read the low E up to 5 cents off for
