@@ -208,8 +208,6 @@ class OneStringFarOff(Case):
         self.check_strums(strums.far_off_strums(MATERIAL), most_late=0.34)
 
 
-@unittest.skipUnless(shutil.which("fluidsynth") and os.path.exists(notes.SOUND_FONT),
-                     "fluidsynth or fluid-soundfont-gm is not installed (scripts/install-deps.sh e2e)")
 class FramesFalling(Case):
     """Eight renderings of one chord, down and up, its frames falling a millisecond later each
     time against its sound, as they fall anywhere live."""
@@ -241,6 +239,21 @@ class FramesFalling(Case):
                     if worst >= JUMP:
                         jumped.append((plan.name, shift, round(worst, 2)))
         self.assertLessEqual(len(jumped), FRAMES_JUMPED, jumped)
+
+
+@unittest.skipUnless(shutil.which("fluidsynth") and os.path.exists(notes.SOUND_FONT),
+                     "fluidsynth or fluid-soundfont-gm is not installed (scripts/install-deps.sh e2e)")
+class RendererBends(unittest.TestCase):
+    def test_renderer_applies_the_bends_asked_for(self):
+        """What the differences below rest on: fluidsynth bends a single note by the whole cents
+        `bend_value` asks for (measured by phase, not by the listener)."""
+        folder = os.path.join(MATERIAL, "bend-check")
+        os.makedirs(folder, exist_ok=True)
+        for program_, note in ((24, "A2"), (25, "B3")):
+            for cents in sorted({cents for _, cents in strums.BENDS}):
+                with self.subTest(program=program_, note=note, cents=cents):
+                    applied = strums.measured_bend(folder, program_, note, cents)
+                    self.assertAlmostEqual(applied, cents, delta=RENDERER_BEND)
 
 
 @unittest.skipUnless(shutil.which("fluidsynth") and os.path.exists(notes.SOUND_FONT),

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -23,6 +24,8 @@ namespace {
 
 constexpr float NAN_SAMPLE = std::numeric_limits<float>::quiet_NaN();
 constexpr float INF = std::numeric_limits<float>::infinity();
+// The open strings of standard tuning, low E to high E, in Hz.
+constexpr std::array<double, 6> STANDARD = {82.4069, 110.0, 146.832, 195.998, 246.942, 329.628};
 
 // A steady note with a run of `values` (cycled) of `count` samples at 1.5 s.
 struct Holed {
@@ -185,7 +188,7 @@ TEST(FromTheFirstSample, AConstantOffsetIsNoNote) {
 // are read again after it.
 TEST(NotSound, AStrumIsReadAgainAfterAHole) {
   SyntheticStrum strum;
-  for (const double pitch : {82.4069, 110.0, 146.832, 195.998, 246.942, 329.628}) {
+  for (const double pitch : STANDARD) {
     strum.strings.push_back({pitch, 1e-4, true});
   }
   strum.decay = 1e9;
@@ -195,8 +198,7 @@ TEST(NotSound, AStrumIsReadAgainAfterAHole) {
   std::fill_n(samples.begin() + static_cast<std::ptrdiff_t>(start), count, NAN_SAMPLE);
   const double hole_start = static_cast<double>(start) / strum.sample_rate;
   const double hole_end = static_cast<double>(start + count) / strum.sample_rate;
-  const std::vector<double> open = {82.4069, 110.0, 146.832, 195.998, 246.942, 329.628};
-  StrumEngine engine(strum.sample_rate, open);
+  StrumEngine engine(strum.sample_rate, STANDARD);
   std::vector<StrumReading> readings;
   for (std::size_t i = 0; i < samples.size(); i += 960) {
     engine.feed(
@@ -208,11 +210,12 @@ TEST(NotSound, AStrumIsReadAgainAfterAHole) {
   for (const StrumReading& r : readings) {
     // A strum reading uses 100 ms of sound at the least, all of it after the hole.
     EXPECT_FALSE(r.seconds > hole_start && r.seconds < hole_end + 0.1) << r.seconds;
-    if (r.seconds > hole_end && r.strings.size() == open.size()) {
+    if (r.seconds > hole_end && r.strings.size() == STANDARD.size()) {
       after = true;
       for (const StringPitch& string : r.strings) {
-        EXPECT_LT(std::abs(cents_between(string.frequency, open[open.size() - string.number])),
-                  1.0);
+        EXPECT_LT(
+            std::abs(cents_between(string.frequency, STANDARD[STANDARD.size() - string.number])),
+            1.0);
       }
     }
   }
@@ -223,12 +226,11 @@ TEST(NotSound, AStrumIsReadAgainAfterAHole) {
 // hole, strings read up to 6 cents off, where before it and from a whole window they read within
 // a cent or two.
 TEST(NotSound, AChordRingingOnAcrossAHoleReadsNoJump) {
-  const std::vector<double> cents = {-22.0, -3.0, -10.0, -6.5, -14.0, 5.0};
-  const std::vector<double> open = {82.4069, 110.0, 146.832, 195.998, 246.942, 329.628};
+  const std::array<double, 6> cents = {-22.0, -3.0, -10.0, -6.5, -14.0, 5.0};
   SyntheticStrum strum;
   strum.down = false;
-  for (std::size_t i = 0; i < open.size(); ++i) {
-    strum.strings.push_back({open[i] * std::pow(2.0, cents[i] / 1200.0), 1e-4, true});
+  for (std::size_t i = 0; i < STANDARD.size(); ++i) {
+    strum.strings.push_back({STANDARD[i] * std::exp2(cents[i] / 1200.0), 1e-4, true});
   }
   const std::vector<float> played = render(strum);
   for (const double hole_at : {1.1, 1.3, 1.5, 1.8}) {
@@ -236,9 +238,9 @@ TEST(NotSound, AChordRingingOnAcrossAHoleReadsNoJump) {
       SCOPED_TRACE(std::to_string(hole_seconds) + " s at " + std::to_string(hole_at) + " s");
       std::vector<float> samples = played;
       const auto start = static_cast<std::ptrdiff_t>(hole_at * strum.sample_rate);
-      std::fill_n(samples.begin() + start, static_cast<std::ptrdiff_t>(hole_seconds * 48000.0),
-                  NAN_SAMPLE);
-      StrumEngine engine(strum.sample_rate, open);
+      std::fill_n(samples.begin() + start,
+                  static_cast<std::ptrdiff_t>(hole_seconds * strum.sample_rate), NAN_SAMPLE);
+      StrumEngine engine(strum.sample_rate, STANDARD);
       std::vector<StrumReading> readings;
       engine.feed(samples, readings);
       for (const StrumReading& r : readings) {
@@ -246,7 +248,7 @@ TEST(NotSound, AChordRingingOnAcrossAHoleReadsNoJump) {
           continue;
         }
         for (const StringPitch& string : r.strings) {
-          const std::size_t i = open.size() - static_cast<std::size_t>(string.number);
+          const std::size_t i = STANDARD.size() - static_cast<std::size_t>(string.number);
           EXPECT_LT(std::abs(cents_between(string.frequency, strum.strings[i].first_partial)), 2.0)
               << "string " << string.number << " at " << r.seconds;
         }
