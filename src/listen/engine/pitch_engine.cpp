@@ -60,7 +60,8 @@ constexpr FrameSettings FRAMES{
 
 struct PitchEngine::State {
   explicit State(double rate)
-      : pipeline(rate, FRAMES),
+      : guard(rate),
+        pipeline(rate, FRAMES),
         measure(rate, pipeline.transform_size(),
                 {.lowest_f0 = LOWEST_F0,
                  .highest_f0 = HIGHEST_F0,
@@ -69,6 +70,7 @@ struct PitchEngine::State {
                  .max_partials = NoteMeasure::MAX_PARTIALS,
                  .max_stiffness = MAX_STRING_STIFFNESS}) {}
 
+  SampleGuard guard;
   FramePipeline pipeline;
   NoteMeasure measure;
   NoteFollower follower;
@@ -88,8 +90,9 @@ void PitchEngine::feed(std::span<const float> samples, std::vector<PitchReading>
       readings.push_back({frame.seconds, *first_partial});
     }
   };
-  // Samples that are not sound (NaN, infinite, absurd) are a hole, as lost capture is.
-  split_sound(
+  // Samples that are not sound (NaN, infinite, absurd) and dropouts are a hole, as lost capture
+  // is.
+  state.guard.split(
       samples, [&](std::span<const float> sound) { state.pipeline.feed(sound, analyse); },
       [&](std::size_t missing) { skip(missing); });
 }

@@ -45,6 +45,7 @@ constexpr FrameSettings FRAMES{
 struct StrumEngine::State {
   State(double rate, std::span<const double> open_strings)
       : sample_rate(rate),
+        guard(rate),
         pipeline(rate, FRAMES),
         measure(rate, open_strings,
                 {LOWEST_HZ, HIGHEST_HZ, pipeline.top_hz(), 0.0, StrumMeasure::MAX_PARTIALS}),
@@ -52,6 +53,7 @@ struct StrumEngine::State {
         strings(static_cast<int>(open_strings.size())) {}
 
   double sample_rate;
+  SampleGuard guard;
   FramePipeline pipeline;
   StrumMeasure measure;
   StrumFollower follower;
@@ -88,8 +90,9 @@ void StrumEngine::feed(std::span<const float> samples, std::vector<StrumReading>
     }
     readings.push_back(std::move(reading));
   };
-  // Samples that are not sound (NaN, infinite, absurd) are a hole, as lost capture is.
-  split_sound(
+  // Samples that are not sound (NaN, infinite, absurd) and dropouts are a hole, as lost capture
+  // is.
+  state.guard.split(
       samples, [&](std::span<const float> sound) { state.pipeline.feed(sound, analyse); },
       [&](std::size_t missing) { skip(missing); });
 }

@@ -115,29 +115,33 @@ TEST(NotSound, HolesDoNotDependOnTheBlocks) {
   }
 }
 
-// Denormals are the last bits of a fade: silence, not a hole. A run of them in a steady note
-// reads as a run of zeros there does, and the readings go on through it, where after a hole they
-// would pause for eight of the note's periods.
-TEST(NotSound, DenormalsAreSilenceNotAHole) {
+// Denormals are the last bits of a fade: zeros, not what is not sound. A run of them in a steady
+// note reads as a run of zeros there does: one alone as the wave passing through zero, read on
+// through where a NaN would pause the readings for eight of the note's periods, and a hundred as
+// the dropout that many zeros are.
+TEST(NotSound, DenormalsAreZeros) {
   SyntheticNote note;
   note.first_partial = 329.628;
   note.decay = 1e9;
   note.length = 2.5;
   const float denormal = std::numeric_limits<float>::denorm_min() * 1000.0F;
-  const Holed with_denormals = with_run(note, {denormal, -denormal}, 100);
-  const Holed with_zeros = with_run(note, {0.0F}, 100);
-  const std::vector<PitchReading> heard = listen(with_denormals.samples, 48000.0);
-  const std::vector<PitchReading> expected = listen(with_zeros.samples, 48000.0);
-  ASSERT_EQ(heard.size(), expected.size());
-  for (std::size_t i = 0; i < heard.size(); ++i) {
-    EXPECT_EQ(heard[i].seconds, expected[i].seconds);
-    EXPECT_EQ(heard[i].frequency, expected[i].frequency);
-  }
-  const double hop = 0.01;
-  for (std::size_t i = 1; i < heard.size(); ++i) {
-    if (heard[i].seconds > 1.0) {
-      EXPECT_LE(heard[i].seconds - heard[i - 1].seconds, 2.0 * hop + 1e-9)
-          << "a pause at " << heard[i].seconds;
+  for (const std::size_t count : {std::size_t{1}, std::size_t{100}}) {
+    SCOPED_TRACE(std::to_string(count) + " denormals");
+    const Holed with_denormals = with_run(note, {denormal, -denormal}, count);
+    const Holed with_zeros = with_run(note, {0.0F}, count);
+    const std::vector<PitchReading> heard = listen(with_denormals.samples, 48000.0);
+    const std::vector<PitchReading> expected = listen(with_zeros.samples, 48000.0);
+    ASSERT_EQ(heard.size(), expected.size());
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+      EXPECT_EQ(heard[i].seconds, expected[i].seconds);
+      EXPECT_EQ(heard[i].frequency, expected[i].frequency);
+    }
+    const double hop = 0.01;
+    for (std::size_t i = 1; i < heard.size() && count == 1; ++i) {
+      if (heard[i].seconds > 1.0) {
+        EXPECT_LE(heard[i].seconds - heard[i - 1].seconds, 2.0 * hop + 1e-9)
+            << "a pause at " << heard[i].seconds;
+      }
     }
   }
 }
@@ -261,6 +265,46 @@ TEST(NotSound, AChordRingingOnAcrossAHoleReadsNoJump) {
 // back mid-waveform, somewhere in a hop. Its frames start at the step into sound, not at the
 // hop's start: silence before the step, inside the frame, read the low E up to 5 cents off for
 // a tenth of a second (and live, through a starved player, 10).
+// A gap of zeros in a held note, as a starved player or capture leaves (the server fills it with
+// zeros, and the note comes back where it left off, late): from 2 ms to a quarter of a second it
+// is a hole, past that a silence the note comes back from. A window across the gap read one of
+// 5 ms 23 semitones off.
+TEST(StepIntoSound, AGapInANoteIsNoJump) {
+  SyntheticNote note;
+  note.first_partial = 110.0 * std::pow(2.0, 7.0 / 1200.0);  // an A2 7 cents sharp
+  note.stiffness = 1e-4;
+  note.decay = 60.0;
+  note.length = 2.0;
+  note.noise_db = -50.0;
+  const std::vector<float> played = render(note);
+  for (const std::size_t gap : {96, 240, 1024, 4096, 11520, 12480, 19200}) {
+    for (const std::size_t shift : {0, 97, 240, 401}) {
+      const std::size_t cut = 48000 + shift;
+      std::vector<float> samples(played.begin(), played.begin() + static_cast<std::ptrdiff_t>(cut));
+      samples.resize(cut + gap, 0.0F);
+      samples.insert(samples.end(), played.begin() + static_cast<std::ptrdiff_t>(cut),
+                     played.end());
+      const double back = static_cast<double>(cut + gap) / note.sample_rate;
+      SCOPED_TRACE("a gap of " + std::to_string(gap) + " samples, back at " + std::to_string(back) +
+                   " s");
+      const std::vector<PitchReading> readings = listen(samples, note.sample_rate);
+      const auto after = std::find_if(readings.begin(), readings.end(),
+                                      [&](const PitchReading& r) { return r.seconds > back; });
+      ASSERT_NE(after, readings.end()) << "no reading after the gap";
+      EXPECT_LE(after->seconds - back, 0.1);
+      // Past a quarter of a second the gap is the note stopped dead, which the readings in it
+      // may show: the note is judged up to the gap and from its return.
+      const double gone = static_cast<double>(cut) / note.sample_rate;
+      for (const PitchReading& r : readings) {
+        if (r.seconds <= gone || r.seconds > back) {
+          EXPECT_LE(std::abs(cents_between(r.frequency, note.first_partial)), 0.2)
+              << "at " << r.seconds;
+        }
+      }
+    }
+  }
+}
+
 TEST(StepIntoSound, ANoteBackAfterADropoutIsReadInTune) {
   SyntheticNote note;
   note.first_partial = 81.8375;  // a low E 12 cents flat
