@@ -35,8 +35,8 @@ constexpr int HIGHEST_SAMPLE_RATE = 768000;
 bool is_sound(float sample);
 
 // Splits the input into runs of sound and holes. It keeps what it has learnt of the input from
-// one block to the next: the input's finest step, and a dropout or a zero held back across the
-// end of a block.
+// one block to the next: the input's finest step, the last sample handed on, and zeros held back
+// across the end of a block.
 class SampleGuard {
  public:
   explicit SampleGuard(double sample_rate);

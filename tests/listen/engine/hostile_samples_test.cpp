@@ -45,6 +45,14 @@ Holed with_run(const SyntheticNote& note, const std::vector<float>& values, std:
   return holed;
 }
 
+// `played` with a gap of `gap` zeros at sample `cut`, the sound coming back where it left off.
+std::vector<float> with_gap(const std::vector<float>& played, std::size_t cut, std::size_t gap) {
+  std::vector<float> samples(played.begin(), played.begin() + static_cast<std::ptrdiff_t>(cut));
+  samples.resize(cut + gap, 0.0F);
+  samples.insert(samples.end(), played.begin() + static_cast<std::ptrdiff_t>(cut), played.end());
+  return samples;
+}
+
 // A run of samples that are not sound in a steady note is a hole: no reading from within it, and
 // readings again once the window holds eight of the note's periods after it (its partials parted,
 // so their phases are free of each other's lobes) and a hop more, each in tune to a tenth of a
@@ -261,10 +269,6 @@ TEST(NotSound, AChordRingingOnAcrossAHoleReadsNoJump) {
   }
 }
 
-// A note that drops out and comes back where it left off (a starved player, a loose cable) comes
-// back mid-waveform, somewhere in a hop. Its frames start at the step into sound, not at the
-// hop's start: silence before the step, inside the frame, read the low E up to 5 cents off for
-// a tenth of a second (and live, through a starved player, 10).
 // A gap of zeros in a held note, as a starved player or capture leaves (the server fills it with
 // zeros, and the note comes back where it left off, late): from 2 ms to a quarter of a second it
 // is a hole, past that a silence the note comes back from. A window across the gap read one of
@@ -280,10 +284,7 @@ TEST(StepIntoSound, AGapInANoteIsNoJump) {
   for (const std::size_t gap : {96, 240, 1024, 4096, 11520, 12480, 19200}) {
     for (const std::size_t shift : {0, 97, 240, 401}) {
       const std::size_t cut = 48000 + shift;
-      std::vector<float> samples(played.begin(), played.begin() + static_cast<std::ptrdiff_t>(cut));
-      samples.resize(cut + gap, 0.0F);
-      samples.insert(samples.end(), played.begin() + static_cast<std::ptrdiff_t>(cut),
-                     played.end());
+      const std::vector<float> samples = with_gap(played, cut, gap);
       const double back = static_cast<double>(cut + gap) / note.sample_rate;
       SCOPED_TRACE("a gap of " + std::to_string(gap) + " samples, back at " + std::to_string(back) +
                    " s");
@@ -305,6 +306,10 @@ TEST(StepIntoSound, AGapInANoteIsNoJump) {
   }
 }
 
+// A note that drops out and comes back where it left off (a starved player, a loose cable) comes
+// back mid-waveform, somewhere in a hop. Its frames start at the step into sound, not at the
+// hop's start: silence before the step, inside the frame, read the low E up to 5 cents off for
+// a tenth of a second (and live, through a starved player, 10).
 TEST(StepIntoSound, ANoteBackAfterADropoutIsReadInTune) {
   SyntheticNote note;
   note.first_partial = 81.8375;  // a low E 12 cents flat
@@ -316,9 +321,7 @@ TEST(StepIntoSound, ANoteBackAfterADropoutIsReadInTune) {
   const std::size_t gap = 13777;  // 0.287 s
   for (const std::size_t shift : {0, 97, 240, 401}) {
     const std::size_t cut = 48000 + shift;
-    std::vector<float> samples(played.begin(), played.begin() + static_cast<std::ptrdiff_t>(cut));
-    samples.resize(cut + gap, 0.0F);
-    samples.insert(samples.end(), played.begin() + static_cast<std::ptrdiff_t>(cut), played.end());
+    const std::vector<float> samples = with_gap(played, cut, gap);
     const double back = static_cast<double>(cut + gap) / note.sample_rate;
     SCOPED_TRACE("back at " + std::to_string(back) + " s");
     const std::vector<PitchReading> readings = listen(samples, note.sample_rate);
