@@ -64,6 +64,24 @@ void FramePipeline::skip(std::size_t count) {
   after_hole_ = true;
 }
 
+void FramePipeline::find_frame_peaks(std::size_t length, double lobe_scale) {
+  pair_.transform(window_.samples(), hop_, length, top_bin_);
+  // The noise floor changes slowly: made afresh while the window grows, then now and then.
+  const bool refresh_floor =
+      floor_stale_ || length != pair_.previous_length() || index_ % settings_.floor_frames == 0;
+  floor_stale_ = false;
+  find_peaks(pair_.power(), bin_hz_, lobe_scale, BELOW_LOWEST * settings_.lowest_hz, top_hz_,
+             PEAK_RATIO, settings_.floor_shape, refresh_floor, floor_, band_, peaks_);
+  // Side lobes of whatever is loudest, in the band or under it: a constant offset's (a stretch
+  // of samples held at full scale) lobe stands at 0 Hz, and its side lobes in the band, with
+  // phases that do not turn, were once read as a note.
+  const std::vector<double>& power = pair_.power();
+  const double loudest = *std::max_element(power.begin(), power.end());
+  const double side_lobes =
+      length < pair_.size() ? settings_.growing_side_lobes : settings_.side_lobes;
+  std::erase_if(peaks_, [&](const SpectralPeak& p) { return p.power < side_lobes * loudest; });
+}
+
 void FramePipeline::next_frame(const std::function<void(const Frame&)>& analyse) {
   const bool onset = onsets_.update(window_.hop_energy());
   if (onset) {
@@ -89,22 +107,16 @@ void FramePipeline::next_frame(const std::function<void(const Frame&)>& analyse)
               &pair_,
               {}};
   if (frame.analysed) {
-    pair_.transform(window_.samples(), hop_, length, top_bin_);
     frame.lobe_scale = static_cast<double>(pair_.size()) / static_cast<double>(length);
     frame.peak_bin_hz = bin_hz_ * frame.lobe_scale;
-    // The noise floor changes slowly: made afresh while the window grows, then now and then.
-    const bool refresh_floor =
-        length != pair_.previous_length() || index_ % settings_.floor_frames == 0;
-    find_peaks(pair_.power(), bin_hz_, frame.lobe_scale, BELOW_LOWEST * settings_.lowest_hz,
-               top_hz_, PEAK_RATIO, settings_.floor_shape, refresh_floor, floor_, band_, peaks_);
-    // Side lobes of whatever is loudest, in the band or under it: a constant offset's (a stretch
-    // of samples held at full scale) lobe stands at 0 Hz, and its side lobes in the band, with
-    // phases that do not turn, were once read as a note.
-    const std::vector<double>& power = pair_.power();
-    const double loudest = *std::max_element(power.begin(), power.end());
-    const double side_lobes =
-        length < pair_.size() ? settings_.growing_side_lobes : settings_.side_lobes;
-    std::erase_if(peaks_, [&](const SpectralPeak& p) { return p.power < side_lobes * loudest; });
+    if (window_.silent() >= length + hop_) {
+      // Digital silence (a muted input, a file's lead-in): no peaks, and no work to find none.
+      pair_.silence(top_bin_);
+      peaks_.clear();
+      floor_stale_ = true;
+    } else {
+      find_frame_peaks(length, frame.lobe_scale);
+    }
     frame.peaks = peaks_;
   }
   analyse(frame);

@@ -75,6 +75,8 @@ class FramePipeline {
 
  private:
   void next_frame(const std::function<void(const Frame&)>& analyse);
+  // Transforms the frame of `length` and finds its peaks.
+  void find_frame_peaks(std::size_t length, double lobe_scale);
 
   double sample_rate_;
   FrameSettings settings_;
@@ -89,6 +91,7 @@ class FramePipeline {
   bool after_hole_ = false;  // they start at a hole's end
   std::int64_t index_ = 0;
   std::vector<double> floor_;
+  bool floor_stale_ = false;  // silence came since it was made: it is made afresh
   std::vector<double> band_;
   std::vector<SpectralPeak> peaks_;
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 HopWindow::HopWindow(std::size_t frame, std::size_t hop)
-    : hop_(hop), window_(frame + hop), history_(2 * window_, 0.0F) {}
+    : hop_(hop), window_(frame + hop), history_(2 * window_, 0.0F), silent_(window_) {}
 
 std::size_t HopWindow::frame_length(std::uint64_t onset, std::size_t most) const {
   const std::uint64_t since_onset = heard_ - onset;
@@ -27,6 +27,11 @@ void HopWindow::feed(std::span<const float> samples, const std::function<void()>
     hop_filled_ += count;
     heard_ += count;
     taken_ = std::min(window_, taken_ + count);
+    const std::span<const float> fed = samples.first(count);
+    const auto last_sound =
+        std::find_if(fed.rbegin(), fed.rend(), [](float sample) { return sample != 0.0F; });
+    const auto zeros = static_cast<std::size_t>(last_sound - fed.rbegin());
+    silent_ = zeros == count ? std::min(window_, silent_ + count) : zeros;
     samples = samples.subspan(count);
     if (hop_filled_ == hop_) {
       analyse();
@@ -51,4 +56,5 @@ void HopWindow::skip(std::size_t count) {
             history_.begin() + static_cast<std::ptrdiff_t>(end), 0.0F);
   hop_filled_ = 0;
   taken_ = 0;
+  silent_ = window_;
 }

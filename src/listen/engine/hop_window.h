@@ -27,6 +27,10 @@ class HopWindow {
   // are compared with, starts after it too. 0 until a hop has passed.
   std::size_t frame_length(std::uint64_t onset, std::size_t most) const;
 
+  // How many of the latest samples are zeros, at most the whole window: the frames they fill
+  // are digital silence, whose spectrum is known without a transform.
+  std::size_t silent() const { return silent_; }
+
   // The sum of the squares of the latest hop's samples.
   double hop_energy() const;
 
@@ -50,4 +54,5 @@ class HopWindow {
   // Samples taken since the window was last silent, at most its size: a skip silences only where
   // they may lie, so that many short holes (a damaged file's scattered NaNs) cost little each.
   std::size_t taken_ = 0;
+  std::size_t silent_;
 };

@@ -93,6 +93,13 @@ void FramePair::transform(std::span<const float> samples, std::size_t hop, std::
   }
 }
 
+void FramePair::silence(std::size_t count) {
+  const std::size_t bins = std::min(count, size() / 2 + 1);
+  bins_.assign(bins, 0.0);
+  previous_bins_.assign(bins, 0.0);
+  power_.assign(bins, 0.0);
+}
+
 void FramePair::next(std::size_t length) {
   if (length > 0) {
     previous_bins_.swap(bins_);

@@ -53,6 +53,8 @@ class FramePair {
   // frame had that length, the `length` samples ending a hop earlier.
   void transform(std::span<const float> samples, std::size_t hop, std::size_t length,
                  std::size_t count);
+  // The same for samples all zeros: every bin is zero, with no transform made.
+  void silence(std::size_t count);
 
   const std::vector<std::complex<double>>& bins() const { return bins_; }
   const std::vector<std::complex<double>>& previous_bins() const { return previous_bins_; }

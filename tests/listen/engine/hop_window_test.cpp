@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <random>
 #include <span>
 #include <variant>
 #include <vector>
@@ -198,3 +199,37 @@ TEST(HopWindow, NothingBeforeASkipIsSeenAfterIt) {
 }
 
 }  // namespace
+
+// The window knows how many of its latest samples are zeros, so that a frame of digital silence
+// needs no transform: at every analysis, whatever blocks of sound, zeros and holes came before,
+// it counts exactly the zeros at the window's end.
+TEST(HopWindow, CountsTheZerosAtItsEnd) {
+  std::mt19937 random(7);
+  for (int run = 0; run < 200; ++run) {
+    HopWindow window(FRAME + static_cast<std::size_t>(run % 5),
+                     HOP + static_cast<std::size_t>(run % 3));
+    std::size_t analysed = 0;
+    const auto trailing_zeros_counted = [&] {
+      ++analysed;
+      const std::span<const float> held = window.samples();
+      const auto last_sound =
+          std::find_if(held.rbegin(), held.rend(), [](float sample) { return sample != 0.0F; });
+      ASSERT_EQ(window.silent(), static_cast<std::size_t>(last_sound - held.rbegin()))
+          << "run " << run << ", analysis " << analysed;
+    };
+    for (int block = 0; block < 30; ++block) {
+      const auto kind = random() % 4;
+      if (kind == 0) {
+        window.skip(random() % 9);
+        continue;
+      }
+      // Zeros, sound, or zeros with one sound sample somewhere.
+      std::vector<float> samples(random() % 12, kind == 2 ? 1.0F : 0.0F);
+      if (kind == 3 && !samples.empty()) {
+        samples[random() % samples.size()] = -0.5F;
+      }
+      window.feed(samples, trailing_zeros_counted);
+    }
+    EXPECT_GT(analysed, 0U);
+  }
+}
