@@ -83,6 +83,7 @@ void Spectrum::transform(std::span<const float> samples, std::size_t count,
 
 void FramePair::transform(std::span<const float> samples, std::size_t hop, std::size_t length,
                           std::size_t count) {
+  silent_ = false;
   spectrum_.transform(samples.last(length), count, bins_);
   if (previous_length_ != length) {
     spectrum_.transform(samples.first(samples.size() - hop).last(length), count, previous_bins_);
@@ -95,6 +96,10 @@ void FramePair::transform(std::span<const float> samples, std::size_t hop, std::
 
 void FramePair::silence(std::size_t count) {
   const std::size_t bins = std::min(count, size() / 2 + 1);
+  if (silent_ && bins_.size() == bins) {
+    return;
+  }
+  silent_ = true;
   bins_.assign(bins, 0.0);
   previous_bins_.assign(bins, 0.0);
   power_.assign(bins, 0.0);

@@ -72,4 +72,5 @@ class FramePair {
   std::vector<std::complex<double>> previous_bins_;
   std::size_t previous_length_ = 0;
   std::vector<double> power_;
+  bool silent_ = false;  // every bin is zero, both frames' and the power's
 };
