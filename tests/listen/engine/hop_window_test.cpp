@@ -204,8 +204,8 @@ TEST(HopWindow, NothingBeforeASkipIsSeenAfterIt) {
 // needs no transform: at every analysis, whatever blocks of sound, zeros and holes came before,
 // it counts exactly the zeros at the window's end.
 TEST(HopWindow, CountsTheZerosAtItsEnd) {
-  std::mt19937 random(7);
   for (int run = 0; run < 200; ++run) {
+    std::mt19937 random(static_cast<unsigned>(run));
     HopWindow window(FRAME + static_cast<std::size_t>(run % 5),
                      HOP + static_cast<std::size_t>(run % 3));
     std::size_t analysed = 0;
