@@ -50,7 +50,7 @@ RETUNED_MOVE = 0.7  # cents, the retuned string's move less the re-pitch (the ta
 OTHERS_MOVE = 0.45  # cents, every other string's move (the target is 0.3)
 # What today's engine leaves at fault on these strums, with a margin, where the target is none:
 MUTED_SHOWN = 0.2  # share of the strums showing a muted string (today 31 of 208)
-ALONE_SHOWS_ANOTHER = 0.22  # share of the strings alone showing another (today 41 of 240)
+ALONE_SHOWS_ANOTHER = 0.15  # share of the strings alone showing another (today 27 of 240)
 STRINGS_ABSENT = 1.0  # played strings under PRESENT, per strum (today 169 in 208 strums)
 CHORDS_LATE = 0.25  # share of the strums read whole after RECORDED_FIRST_FULL or never (42)
 RETUNE_FAULTS = 0.35  # share of the retuned strums' strings moved wrong (today 53 of 184)

@@ -144,6 +144,7 @@ std::span<const StringFindings> StrumMeasure::find(const Frame& frame,
     find_series(strings_[i]);
   }
   const double parted_hz = LOBE_BINS * sample_rate_ / static_cast<double>(frame.length);
+  find_undertones(parted_hz);
   constexpr int choosing_rounds = 2;
   for (int round = 0; round < choosing_rounds; ++round) {
     choose_series(parted_hz);
@@ -309,6 +310,85 @@ void StrumMeasure::find_series(String& string) const {
   }
 }
 
+// A harmonic series under the highest string whose fundamental is a clear peak that lies near no
+// string's pitch and that no string's series explains, with its third partial and its second or
+// fourth clear too, is a sound that is not a string: mains hum (50 or 60 Hz and its harmonics,
+// the odd ones strong), whose 3rd, 6th and 9th harmonics at 50 Hz make a D string 37 cents sharp,
+// and the 4th, 8th and 12th at 60 Hz a B string 49 cents flat. Its partials name no string above
+// it (under()). Only its lowest partials count: a dense spectrum's peaks (a bright string's upper
+// partials, noise) fit any series somewhere high up; and its third must be there: a faint peak an
+// octave under a string makes a series of the string's partials, every second one.
+void StrumMeasure::find_undertones(double parted_hz) {
+  undertones_.clear();
+  double highest = 0.0;
+  for (const String& string : strings_) {
+    highest = std::max(highest, string.pitch);
+  }
+  const double range = std::exp2(SEARCH_CENTS / 1200.0);
+  HarmonicSearch exact = search_;
+  exact.tolerance = CANDIDATE_TOLERANCE;
+  exact.stretch_after = std::numeric_limits<std::size_t>::max();  // no stretch: hum has none
+  constexpr int hum_partials = 24;  // mains hum's harmonics reach 1 kHz and more
+  exact.max_partials = hum_partials;
+  constexpr int enough_partials = 3;
+  constexpr int lowest_partials = 4;
+  const auto clear = [&](const SpectralPeak& p) {
+    return p.power >= STRONG_RATIO * p.floor && p.power >= EVIDENCE_LEVEL * loudest_;
+  };
+  // Few peaks have a clear one where their third partial would be: looked at first.
+  const auto clear_third = [&](double f) {
+    const double tolerance = std::max(search_.bin_hz, CANDIDATE_TOLERANCE * 3.0 * f);
+    const auto from =
+        std::lower_bound(peaks_.begin(), peaks_.end(), 3.0 * f - tolerance,
+                         [](const SpectralPeak& p, double hz) { return p.frequency < hz; });
+    for (auto p = from; p != peaks_.end() && p->frequency <= 3.0 * f + tolerance; ++p) {
+      if (clear(*p)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto a_string = [&](double f) {
+    return std::any_of(strings_.begin(), strings_.end(), [&](const String& s) {
+      return (f > s.pitch / range && f < s.pitch * range) ||
+             (s.series && near_partial(*s.series, f, parted_hz));
+    });
+  };
+  for (std::size_t i = 0; i < peaks_.size() && peaks_[i].frequency < highest; ++i) {
+    const double f = peaks_[i].frequency;
+    const bool known = std::any_of(undertones_.begin(), undertones_.end(), [&](const auto& u) {
+      return std::any_of(u.partials.begin(), u.partials.end(), [&](auto p) { return p.peak == i; });
+    });
+    if (f < search_.lowest_f0 || !clear(peaks_[i]) || known || !clear_third(f) || a_string(f)) {
+      continue;
+    }
+    HarmonicMatch series = match_harmonics(peaks_, f, 0.0, exact);
+    int lowest_clear = 0;
+    bool third = false;
+    for (const MatchedPartial& p : series.partials) {
+      if (p.number <= lowest_partials && clear(peaks_[p.peak])) {
+        ++lowest_clear;
+        third = third || p.number == 3;
+      }
+    }
+    if (lowest_clear >= enough_partials && third && series.partials.front().number == 1) {
+      undertones_.push_back(std::move(series));
+    }
+  }
+}
+
+// Whether `peak` is a partial of a series under the string that is no string's, and no louder
+// than that series' fundamental: a faint peak under a string's (a window's lobe just after a
+// pluck, a body's thump) makes a series of the string's loud partials, which are its own.
+bool StrumMeasure::under(const String& string, std::size_t peak) const {
+  return std::any_of(undertones_.begin(), undertones_.end(), [&](const HarmonicMatch& u) {
+    return u.f0 < string.pitch / std::exp2(SEARCH_CENTS / 1200.0) &&
+           peaks_[peak].power <= peaks_[u.partials.front().peak].power &&
+           std::any_of(u.partials.begin(), u.partials.end(),
+                       [&](auto p) { return p.peak == peak; });
+  });
+}
+
 // The power of the louder of the lower series' partials either side of its partial `n`, where a
 // higher string's partial `higher` lies; infinite when it has none, as nothing then says how loud
 // its partial `n` would be. When it lacks one of the two, the next one out on each side counts
@@ -356,6 +436,7 @@ void StrumMeasure::choose_series(double parted_hz) {
         const double f = peaks_[p.peak].frequency;
         const double level = peaks_[p.peak].power;
         const bool explained =
+            under(string, p.peak) ||
             std::any_of(strings_.begin(), strings_.end(), [&](const String& other) {
               if (&other == &string || !other.series) {
                 return false;
@@ -437,6 +518,14 @@ void StrumMeasure::share_out(double parted_hz) {
         }
       }
       if (level < EXCESS * lower_beside) {
+        louder_than_lower = false;
+      }
+      // A partial of a series under the string that is no string's is never the string's own,
+      // however it stands above that series' neighbouring partials: mains hum's odd harmonics
+      // stand far above its even ones.
+      if (under(string, matched.peak)) {
+        shared = true;
+        close = true;
         louder_than_lower = false;
       }
       if (!others) {

@@ -63,6 +63,8 @@ class StrumMeasure final : public StrumFrame {
   };
 
   void find_series(String& string) const;
+  void find_undertones(double parted_hz);
+  bool under(const String& string, std::size_t peak) const;
   double beside(const HarmonicMatch& series, int n, int higher) const;
   void choose_series(double parted_hz);
   void share_out(double parted_hz);
@@ -78,6 +80,8 @@ class StrumMeasure final : public StrumFrame {
   double loudest_ = 0.0;  // the power of the frame's strongest peak
   std::vector<String> strings_;
   std::vector<std::size_t> by_pitch_;  // the strings' indices, lowest first
+  // Harmonic series in this frame that are not strings' (see find_undertones()).
+  std::vector<HarmonicMatch> undertones_;
   std::vector<StringFindings> findings_;
   std::vector<PartialFrequency> measured_;
   std::vector<PartialFrequency> own_measured_;

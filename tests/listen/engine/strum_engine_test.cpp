@@ -266,6 +266,33 @@ TEST(StrumEngine, ReadsAStringFarOffAsItself) {
   }
 }
 
+// Mains hum under one string alone, from before the pluck to the end, 20 dB down: hum's harmonics
+// name no string (at 50 Hz its 3rd, 6th and 9th lie 37 cents above D3, its 4th and 8th 35 cents
+// above G3; at 60 Hz its 4th, 8th and 12th 49 cents under B3), before the pluck or while the
+// string rings, and the string is read as without it.
+TEST(StrumEngine, HumNamesNoString) {
+  for (const TestTuning* tuning : {&standard(), &bass()}) {
+    const std::size_t count = tuning->pitches.size();
+    for (const double mains : {50.0, 60.0}) {
+      for (std::size_t played = 0; played < count; ++played) {
+        std::vector<bool> sounds(count, false);
+        sounds[played] = true;
+        const auto seed = static_cast<std::uint32_t>(40 + played);
+        SyntheticStrum strum = make_strum(*tuning, detunings(seed, count, 3.0), sounds, true, seed);
+        strum.hum_hz = mains;
+        strum.length = 2.0;
+        const int number = static_cast<int>(count - played);
+        SCOPED_TRACE(tuning->name + ", " + std::to_string(mains) + " Hz, string " +
+                     std::to_string(number));
+        const Heard heard = hear(strum, tuning->pitches, {number});
+        EXPECT_TRUE(heard.faults.empty()) << heard.faults.front();
+        ASSERT_FALSE(heard.errors.empty()) << "the string was not read";
+        EXPECT_LE(quantile(heard.errors, 0.5), 1.0);
+      }
+    }
+  }
+}
+
 // Nothing is read from silence or from noise, whatever the tuning.
 TEST(StrumEngine, ReadsNothingWithoutStrings) {
   for (const TestTuning* tuning : {&standard(), &bass()}) {
