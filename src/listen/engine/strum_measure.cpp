@@ -520,9 +520,9 @@ void StrumMeasure::share_out(double parted_hz) {
       if (level < EXCESS * lower_beside) {
         louder_than_lower = false;
       }
-      // A partial of a series under the string that is no string's is never the string's own,
-      // however it stands above that series' neighbouring partials: mains hum's odd harmonics
-      // stand far above its even ones.
+      // A partial of a series under the string that is no string's, no louder than that series'
+      // fundamental, is not the string's own even where it stands above the series' partials
+      // beside it (see under()): mains hum's odd harmonics stand far above its even ones.
       if (under(string, matched.peak)) {
         shared = true;
         close = true;
