@@ -198,8 +198,6 @@ TEST(HopWindow, NothingBeforeASkipIsSeenAfterIt) {
   }
 }
 
-}  // namespace
-
 // The window knows how many of its latest samples are zeros, so that a frame of digital silence
 // needs no transform: at every analysis, whatever blocks of sound, zeros and holes came before,
 // it counts exactly the zeros at the window's end.
@@ -233,3 +231,5 @@ TEST(HopWindow, CountsTheZerosAtItsEnd) {
     EXPECT_GT(analysed, 0U);
   }
 }
+
+}  // namespace

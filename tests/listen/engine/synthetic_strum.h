@@ -4,10 +4,7 @@
 // strings (down from the lowest, or up from the highest), any of them left out.
 #pragma once
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <numbers>
 #include <random>
 #include <vector>
 
@@ -27,8 +24,9 @@ struct SyntheticStrum {
   double length = 3.0;               // seconds after it
   double decay = 1.5;                // seconds for a first partial to fall by e
   double noise_db = -40.0;           // white noise against one string at its pluck
-  // Mains hum (50 or 60 Hz; 0: none) from the start, 20 dB under the strum's first second.
-  double hum_hz = 0.0;
+  // Other sounds beside the strum (mains hum), rendered with the first string, against its
+  // first partial at the pluck.
+  std::vector<ExtraTone> extras;
   std::uint32_t seed = 1;
 };
 
@@ -46,40 +44,6 @@ inline std::vector<double> string_delays(const SyntheticStrum& strum) {
     }
   }
   return delays;
-}
-
-// Mains hum as a transformer's buzz makes it: the mains frequency and its harmonics to 1 kHz, the
-// odd ones strong, each at a phase of its own; 20 dB under the strum's first second (or under
-// full scale's tenth, with no string), with no pluck of its own.
-inline void add_hum(const SyntheticStrum& strum, std::vector<float>& mix) {
-  const auto pluck = static_cast<std::size_t>(strum.silence * strum.sample_rate);
-  const std::size_t second =
-      std::min(mix.size(), pluck + static_cast<std::size_t>(strum.sample_rate));
-  double power = 0.0;
-  for (std::size_t k = pluck; k < second; ++k) {
-    power += static_cast<double>(mix[k]) * mix[k];
-  }
-  const double level =
-      second > pluck && power > 0.0 ? std::sqrt(power / static_cast<double>(second - pluck)) : 0.1;
-  std::vector<double> hum(mix.size(), 0.0);
-  std::mt19937 random(strum.seed);
-  std::uniform_real_distribution<double> phase(0.0, 2.0 * std::numbers::pi);
-  for (int n = 1; n * strum.hum_hz <= 1000.0; ++n) {
-    const double amplitude = n == 1 ? 1.0 : (n % 2 == 0 ? 0.5 : 1.5) / n;
-    const double start = phase(random);
-    const double step = 2.0 * std::numbers::pi * n * strum.hum_hz / strum.sample_rate;
-    for (std::size_t k = 0; k < hum.size(); ++k) {
-      hum[k] += amplitude * std::sin(start + step * static_cast<double>(k));
-    }
-  }
-  double hum_power = 0.0;
-  for (const double h : hum) {
-    hum_power += h * h;
-  }
-  const double scale = 0.1 * level / std::sqrt(hum_power / static_cast<double>(hum.size()));
-  for (std::size_t k = 0; k < mix.size(); ++k) {
-    mix[k] += static_cast<float>(scale * hum[k]);
-  }
 }
 
 inline std::vector<float> render(const SyntheticStrum& strum) {
@@ -101,14 +65,14 @@ inline std::vector<float> render(const SyntheticStrum& strum) {
     // Between an eighth and a fifth of the string from the bridge, not the same for any two.
     note.pluck_point = 0.125 + 0.015 * static_cast<double>(i % 6);
     note.seed = ++seed;
+    if (i == 0) {
+      note.extras = strum.extras;
+    }
     const std::vector<float> samples = render(note);
     mix.resize(std::max(mix.size(), samples.size()), 0.0F);
     for (std::size_t k = 0; k < samples.size(); ++k) {
       mix[k] += samples[k];
     }
-  }
-  if (strum.hum_hz > 0.0) {
-    add_hum(strum, mix);
   }
   return mix;
 }
