@@ -117,6 +117,8 @@ StrumMeasure::StrumMeasure(double sample_rate, std::span<const double> open_stri
   for (const double pitch : open_strings) {
     String string;
     string.pitch = pitch;
+    string.low = pitch * std::exp2(-SEARCH_CENTS / 1200.0);
+    string.high = pitch * std::exp2(SEARCH_CENTS / 1200.0);
     strings_.push_back(std::move(string));
   }
   // Lowest first: a string's partials are judged against those of the strings below it.
@@ -253,9 +255,9 @@ StringFindings StrumMeasure::findings_of(const String& string) const {
 void StrumMeasure::find_series(String& string) const {
   string.series.reset();
   string.candidates.clear();
-  const double low = string.pitch * std::exp2(-SEARCH_CENTS / 1200.0);
-  const double high = string.pitch * std::exp2(SEARCH_CENTS / 1200.0);
-  const auto within = [&](const HarmonicMatch& m) { return m.f0 >= low && m.f0 <= high; };
+  const auto within = [&](const HarmonicMatch& m) {
+    return m.f0 >= string.low && m.f0 <= string.high;
+  };
   if (string.followed.sounding) {
     // Followed closely: its partials are where its fit puts them, to a few cents, and a peak
     // farther off is another string's.
@@ -282,9 +284,9 @@ void StrumMeasure::find_series(String& string) const {
   constexpr int seed_partials = 3;
   for (int n = 1; n <= seed_partials; ++n) {
     const auto first =
-        std::lower_bound(peaks_.begin(), peaks_.end(), n * low,
+        std::lower_bound(peaks_.begin(), peaks_.end(), n * string.low,
                          [](const SpectralPeak& p, double f) { return p.frequency < f; });
-    for (auto p = first; p != peaks_.end() && p->frequency <= n * high; ++p) {
+    for (auto p = first; p != peaks_.end() && p->frequency <= n * string.high; ++p) {
       HarmonicMatch candidate = match_harmonics(peaks_, p->frequency / n, USUAL_STIFFNESS, near);
       // A series whose partials ask for more stretch than the fit allows at all has taken in
       // other strings' partials (its fitted stretch is then held at that most).
@@ -324,7 +326,6 @@ void StrumMeasure::find_undertones(double parted_hz) {
   for (const String& string : strings_) {
     highest = std::max(highest, string.pitch);
   }
-  const double range = std::exp2(SEARCH_CENTS / 1200.0);
   HarmonicSearch exact = search_;
   exact.tolerance = CANDIDATE_TOLERANCE;
   exact.stretch_after = std::numeric_limits<std::size_t>::max();  // no stretch: hum has none
@@ -350,8 +351,7 @@ void StrumMeasure::find_undertones(double parted_hz) {
   };
   const auto a_string = [&](double f) {
     return std::any_of(strings_.begin(), strings_.end(), [&](const String& s) {
-      return (f > s.pitch / range && f < s.pitch * range) ||
-             (s.series && near_partial(*s.series, f, parted_hz));
+      return (f > s.low && f < s.high) || (s.series && near_partial(*s.series, f, parted_hz));
     });
   };
   for (std::size_t i = 0; i < peaks_.size() && peaks_[i].frequency < highest; ++i) {
@@ -382,8 +382,7 @@ void StrumMeasure::find_undertones(double parted_hz) {
 // pluck, a body's thump) makes a series of the string's loud partials, which are its own.
 bool StrumMeasure::under(const String& string, std::size_t peak) const {
   return std::any_of(undertones_.begin(), undertones_.end(), [&](const HarmonicMatch& u) {
-    return u.f0 < string.pitch / std::exp2(SEARCH_CENTS / 1200.0) &&
-           peaks_[peak].power <= peaks_[u.partials.front().peak].power &&
+    return u.f0 < string.low && peaks_[peak].power <= peaks_[u.partials.front().peak].power &&
            std::any_of(u.partials.begin(), u.partials.end(),
                        [&](auto p) { return p.peak == peak; });
   });

@@ -46,7 +46,9 @@ class StrumMeasure final : public StrumFrame {
   };
 
   struct String {
-    double pitch = 0.0;       // the string's pitch in the tuning
+    double pitch = 0.0;  // the string's pitch in the tuning
+    double low = 0.0;    // where its series is looked for: SEARCH_CENTS either side
+    double high = 0.0;
     FollowedString followed;  // as the follower follows it in this frame
     bool renamed = false;     // its series was replaced in this frame
     // This frame's series for the string, if it has one: where its partials are, and whose
