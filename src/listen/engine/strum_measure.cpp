@@ -322,10 +322,7 @@ void StrumMeasure::find_series(String& string) const {
 // octave under a string makes a series of the string's partials, every second one.
 void StrumMeasure::find_undertones(double parted_hz) {
   undertones_.clear();
-  double highest = 0.0;
-  for (const String& string : strings_) {
-    highest = std::max(highest, string.pitch);
-  }
+  const double highest = strings_[by_pitch_.back()].pitch;
   HarmonicSearch exact = search_;
   exact.tolerance = CANDIDATE_TOLERANCE;
   exact.stretch_after = std::numeric_limits<std::size_t>::max();  // no stretch: hum has none
