@@ -20,6 +20,9 @@ constexpr std::chrono::seconds RETRY{1};
 // The device is topped up once this much room has come free: in a long tone the thread wakes
 // five times a second and keeps 300 ms or more queued in the device's 500 ms.
 constexpr milliseconds REFILL{200};
+// The soonest a device short of room is topped up again: a frozen server can report the same
+// small delay round after round.
+constexpr milliseconds SHORTEST_REFILL{10};
 // How long an ending stream that is still running must read no delay to count as played out.
 constexpr milliseconds SETTLE{150};
 // A stream out of silence starts on a block of 150 ms, written whole: enough to ride out the
@@ -288,6 +291,14 @@ void ToneFeeder::top_up(SoundClock::time_point now, Round& round) {
   }
   if (synth_.frames_before_end() > 0 || !pending_.empty()) {
     round.wait = std::min(round.wait.value_or(REFILL), SoundClock::duration(REFILL));
+    // A sound server catching up after a stall can leave less room than a refill's worth, so
+    // the device may hold less than REFILL: the next write comes before half of it has played,
+    // which leaves the other half for the tuner held back on its way there.
+    if (queued > 0) {
+      const SoundClock::duration half_queued = frames_to_time(queued) / 2;
+      round.wait =
+          std::min(*round.wait, std::max<SoundClock::duration>(half_queued, SHORTEST_REFILL));
+    }
   }
   if (round.wait) {
     round.wait = std::max<SoundClock::duration>(*round.wait, milliseconds(1));

@@ -35,12 +35,18 @@ struct Span {
 
 // A sound device played by a script's clock: it plays its queue at RATE except while the server
 // is frozen, runs dry when the queue empties, and records each unbroken stretch it played, and
-// when its stream started and on how many frames.
+// when its stream started and on how many frames. While the server holds back its requests for
+// more, it takes nothing more.
 class ScriptedDevice : public SoundDevice {
  public:
   ScriptedDevice(Time& now, int open_ms, std::optional<Span> gone, std::optional<Span> frozen,
-                 bool unpreparable)
-      : now_(now), open_ms_(open_ms), gone_(gone), frozen_(frozen), unpreparable_(unpreparable) {}
+                 std::optional<Span> no_room, bool unpreparable)
+      : now_(now),
+        open_ms_(open_ms),
+        gone_(gone),
+        frozen_(frozen),
+        no_room_(no_room),
+        unpreparable_(unpreparable) {}
 
   bool open() override {
     now_ += milliseconds(open_ms_);
@@ -72,7 +78,7 @@ class ScriptedDevice : public SoundDevice {
       }
       state_ = State::prepared;
     }
-    fill = {BUFFER_FRAMES - queue_.size(), queue_.size(), state_ == State::running};
+    fill = {room(), queue_.size(), state_ == State::running};
     return true;
   }
 
@@ -80,7 +86,7 @@ class ScriptedDevice : public SoundDevice {
     if (!advance()) {
       return false;
     }
-    written = std::min(frames.size(), BUFFER_FRAMES - queue_.size());
+    written = std::min(frames.size(), room());
     queue_.insert(queue_.end(), frames.begin(), frames.begin() + static_cast<long>(written));
     if (written > 0 && state_ == State::prepared) {
       state_ = State::running;
@@ -119,6 +125,10 @@ class ScriptedDevice : public SoundDevice {
 
   bool is_gone() const { return gone_ && gone_->holds(now_); }
 
+  std::size_t room() const {
+    return no_room_ && no_room_->holds(now_) ? 0 : BUFFER_FRAMES - queue_.size();
+  }
+
   // Plays what the time since the last call lets it, up to the moment the server went if it
   // has; false then.
   bool advance() {
@@ -149,6 +159,7 @@ class ScriptedDevice : public SoundDevice {
   int open_ms_;
   std::optional<Span> gone_;
   std::optional<Span> frozen_;
+  std::optional<Span> no_room_;
   bool unpreparable_;
   bool open_ = false;
   State state_ = State::stopped;
@@ -177,7 +188,10 @@ struct Case {
   int open_ms = 0;
   std::optional<Span> gone{};    // the sound server is not there
   std::optional<Span> frozen{};  // the sound server takes no sound
-  std::optional<Span> held{};    // the feeding thread does not run
+  // The sound server asks for no more sound (as it does for a while after a stall), so the
+  // device has no room, though it plays on.
+  std::optional<Span> no_room{};
+  std::optional<Span> held{};  // the feeding thread does not run
   // The command loop does not run (a Beep told to go on, or at its end, returns after it).
   std::optional<Span> loop_held{};
   bool unpreparable = false;     // the device opens, but its stream cannot be made ready
@@ -206,7 +220,7 @@ struct Outcome {
 Outcome play(const Case& row) {
   Time now;
   Outcome run;
-  ScriptedDevice device(now, row.open_ms, row.gone, row.frozen, row.unpreparable);
+  ScriptedDevice device(now, row.open_ms, row.gone, row.frozen, row.no_room, row.unpreparable);
   ToneFeeder feeder(
       device, [&now] { return now; },
       [&run](std::string_view line) { run.said.emplace_back(line); });
@@ -388,6 +402,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToneFeederTest, testing::Values(
     Case{.name = "the_server_stalls_for_3_s", .lines = {{0, tones(50, 100)}}, .quit = true,
          .frozen = Span{1000, 4000},
          .stretches = {-1}, .total = {2000 * 48, 2250 * 48}, .said = {STALLED}},
+    // The third tone comes (at 600 ms, 200 ms before the second ends) while the server asks
+    // for no more sound, and the feeding thread is held back as the second ends: the third was
+    // written in time all the same.
+    Case{.name = "little_room_as_the_next_tone_comes", .lines = {{0, tones(3, 400)}},
+         .quit = true, .no_room = Span{560, 660}, .held = Span{790, 830},
+         .stretches = {3 * TONE}, .total = {3 * TONE, 3 * TONE}},
     // The server gone 100 ms into a tone and back before the next key: one line, and the next
     // tone sounds in full.
     Case{.name = "the_device_is_lost_and_back_at_the_next_key",
