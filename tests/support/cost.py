@@ -20,12 +20,12 @@ import numpy
 from . import private_pulse, usage, wav
 
 # How the bare recorders record: as the listener reads its capture device (alsa-lib's `default`,
-# here PulseAudio's plugin; one channel of floats at 48 kHz, 20 ms periods in a 500 ms buffer),
-# and as a native PulseAudio client asked for the same 20 ms.
+# here PulseAudio's plugin; one channel of floats at 48 kHz, 40 ms periods in a 500 ms buffer),
+# and as a native PulseAudio client asked for the same 40 ms.
 ARECORD = ["arecord", "-q", "-t", "raw", "-f", "FLOAT_LE", "-c", "1", "-r", "48000",
-           "--period-time=20000", "--buffer-time=500000", "/dev/null"]
+           "--period-time=40000", "--buffer-time=500000", "/dev/null"]
 PAREC = ["parec", f"--device={private_pulse.SINK}.monitor", "--format=float32le", "--rate=48000",
-         "--channels=1", "--raw", "--latency-msec=20", "/dev/null"]
+         "--channels=1", "--raw", "--latency-msec=40", "/dev/null"]
 RECORDERS = {"arecord": ARECORD, "parec": PAREC}
 # Seconds every process is given to start and find its capture stream before it is measured.
 SETTLE = 2.0

@@ -21,9 +21,10 @@ namespace {
 // Long enough to ride out the listener held back for a few hundred milliseconds without losing
 // a sample; longer than PipeWire's largest graph cycle (4096 frames).
 constexpr unsigned int BUFFER_MICROSECONDS = 500000;
-// How often the sound server hands sound over: short, since a reading can be no earlier than
-// the sound it uses arrives; long enough that the wake-ups cost next to nothing.
-constexpr unsigned int PERIOD_MICROSECONDS = 20000;
+// How often the sound server hands sound over: once a frame of the display (25 a second), so
+// that each frame has new sound, and no oftener. Each hand-over wakes three threads (libpulse's,
+// the capture thread and the main one): at 20 ms the wake-ups were a third of the listener's CPU.
+constexpr unsigned int PERIOD_MICROSECONDS = 40000;
 // The capture thread waits this long at most for sound before it looks whether to stop.
 constexpr std::chrono::milliseconds THREAD_WAIT{100};
 // At the end, how long a capture thread held up by a sound server is waited for before it is
@@ -40,7 +41,7 @@ constexpr CaptureTiming ALSA_TIMING{
     // drifting apart.
     .hole = std::chrono::milliseconds{40},
     // A server held back hands sound over in a burst, and the first part of a burst can come
-    // alone: four periods.
+    // alone: two periods.
     .confirm = std::chrono::milliseconds{80},
     // The server keeps the sound of a listener held back, up to the buffer's half second; what
     // it loses beyond that, the clock tells.
