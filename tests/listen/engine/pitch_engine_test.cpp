@@ -232,11 +232,7 @@ TEST(NoNote, SilenceNoiseAndHumGiveNoReading) {
     hum.pluck = false;
     hum.noise_db = -40.0;
     hum.seed = seed;
-    // Mains hum is rich in odd harmonics.
-    const double levels[] = {1.0, 0.3, 0.6, 0.1, 0.4, 0.05, 0.2, 0.05};
-    for (int k = 1; k <= 8; ++k) {
-      hum.extras.push_back({k * mains, levels[k - 1], 1e9, 0.0, 1, true});
-    }
+    hum.extras = mains_hum(mains, 1.0);
     return render(hum);
   };
   SyntheticNote white;

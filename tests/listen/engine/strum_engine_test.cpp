@@ -266,19 +266,6 @@ TEST(StrumEngine, ReadsAStringFarOffAsItself) {
   }
 }
 
-// Mains hum as a transformer's buzz makes it, from the start: the mains frequency and its
-// harmonics to 1 kHz, the odd ones strong, its fundamental `level` against a string's first
-// partial at the pluck.
-std::vector<ExtraTone> hum(double mains, double level) {
-  std::vector<ExtraTone> harmonics;
-  for (int n = 1; n * mains <= 1000.0; ++n) {
-    const double strength = n == 1 ? 1.0 : (n % 2 == 0 ? 0.5 : 1.5) / n;
-    harmonics.push_back(
-        {.frequency = n * mains, .amplitude = level * strength, .from_start = true});
-  }
-  return harmonics;
-}
-
 // Mains hum under one string alone, from before the pluck to the end, 20 dB down: hum's harmonics
 // name no string (at 50 Hz its 3rd, 6th and 9th lie 37 cents above D3, its 4th and 8th 35 cents
 // above G3; at 60 Hz its 4th, 8th and 12th 49 cents under B3), before the pluck or while the
@@ -292,7 +279,7 @@ TEST(StrumEngine, HumNamesNoString) {
         sounds[played] = true;
         const auto seed = static_cast<std::uint32_t>(40 + played);
         SyntheticStrum strum = make_strum(*tuning, detunings(seed, count, 3.0), sounds, true, seed);
-        strum.extras = hum(mains, 0.1);
+        strum.extras = mains_hum(mains, 0.1);
         strum.length = 2.0;
         const int number = static_cast<int>(count - played);
         SCOPED_TRACE(tuning->name + ", " + std::to_string(mains) + " Hz, string " +

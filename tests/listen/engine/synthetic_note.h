@@ -22,6 +22,19 @@ struct ExtraTone {
   bool from_start = false;  // sounds from the start of the signal, not from the pluck
 };
 
+// Mains hum as a transformer's buzz makes it, from the start of the signal: the mains frequency
+// and its harmonics to 1 kHz, the odd ones strong, its fundamental `level` against the note's
+// first partial at the pluck.
+inline std::vector<ExtraTone> mains_hum(double mains, double level) {
+  std::vector<ExtraTone> harmonics;
+  for (int n = 1; n * mains <= 1000.0; ++n) {
+    const double strength = n == 1 ? 1.0 : (n % 2 == 0 ? 0.5 : 1.5) / n;
+    harmonics.push_back(
+        {.frequency = n * mains, .amplitude = level * strength, .from_start = true});
+  }
+  return harmonics;
+}
+
 struct SyntheticNote {
   double sample_rate = 48000.0;
   double first_partial = 82.4069;  // f1, Hz
