@@ -18,6 +18,26 @@ def tone_groups(samples, silence_ms=10):
     return list(zip(starts, ends))
 
 
+def bridged(samples, stretches):
+    """A copy of `samples` with `stretches`, (start, end) each, at the peak level: stretches the
+    sound server itself played as silence in place of a client's sound, which the checks of a
+    run's length and continuity then pass over as sound."""
+    bridged = samples.copy()
+    for start, end in stretches:
+        bridged[start:end] = numpy.abs(samples).max()
+    return bridged
+
+
+def longest_clear(start, end, stretches):
+    """The longest part of [start, end) outside every one of `stretches`."""
+    parts = [(start, end)]
+    for cut_start, cut_end in stretches:
+        parts = [piece for first, last in parts
+                 for piece in ((first, min(last, cut_start)), (max(first, cut_end), last))
+                 if piece[1] > piece[0]]
+    return max(parts, key=lambda part: part[1] - part[0])
+
+
 def longest_dip(samples, start, end, level=0.01):
     """The longest run of samples, in ms, quieter than `level` of the peak between start and end."""
     part = numpy.abs(samples[start:end].astype(float))

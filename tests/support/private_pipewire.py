@@ -22,6 +22,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -201,6 +202,7 @@ class PrivatePipeWire:
         self.daemon = None
         self.session = None
         self.environment = None
+        self.forced_quantum = 0
         try:
             plugin = alsa_plugin(plugin_folder)
             write(self.daemon_config, DAEMON_CONFIG)
@@ -275,24 +277,16 @@ class PrivatePipeWire:
 
     def force_quantum(self, frames):
         """Runs the graph at `frames` per cycle whatever its clients ask for; 0 lets them ask."""
+        self.forced_quantum = frames
         subprocess.run(["pw-metadata", "-n", "settings", "0", "clock.force-quantum", str(frames)],
                        env=self.environment, capture_output=True, check=True, timeout=10)
 
     def quanta(self, seconds=2):
         """The quanta (frames per cycle) the graph ran at over about `seconds`, from PipeWire's
         profiler, which hands its figures over about once a second."""
-        profile = os.path.join(self.root, "profile")
-        os.makedirs(profile, exist_ok=True)
-        # The profiler leaves plotting scripts in its working folder.
-        profiler = subprocess.Popen(["pw-profiler", "-o", "cycles.log"], cwd=profile,
-                                    env=self.environment, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
+        profiler = Profiler(self.environment, os.path.join(self.root, "profile"))
         time.sleep(seconds)
-        profiler.send_signal(signal.SIGINT)
-        profiler.wait(10)
-        with open(os.path.join(profile, "cycles.log"), encoding="ascii") as log:
-            # The fourth figure of a cycle is its length in microseconds as the quantum sets it.
-            return sorted({round(int(line.split("\t")[3]) * RATE / 1e6) for line in log})
+        return sorted({quantum for quantum, _ in profiler.cycles()})
 
     def kill(self):
         """Kills the daemon at once, as a crash would, and its session manager with it."""
@@ -325,12 +319,109 @@ class PrivatePipeWire:
         shutil.rmtree(self.root, ignore_errors=True)
 
     def record(self):
-        """Starts recording the sink as raw 16-bit mono; see recording.Recording."""
+        """Starts recording the sink as raw 16-bit mono; see GraphRecording."""
         command = ["pw-record", "--target", SINK, "--rate", str(RATE), "--channels", "1",
                    "--format", "s16", "-"]
         if realtime_allowed():
             command = RECORDER_PRIORITY + command
-        return Recording(command, self.environment, stop_signal=signal.SIGINT)
+        return GraphRecording(command, self.environment, os.path.join(self.root, "profile"),
+                              self.forced_quantum)
+
+
+class Profiler:
+    """PipeWire's profiler run from now on: `cycles` stops it and gives each graph cycle it saw as
+    (quantum in frames, whether every client finished its work in the cycle)."""
+
+    # A client's state at the cycle's end in the profiler's figures: 3 is finished.
+    FINISHED = 3
+
+    def __init__(self, environment, folder):
+        os.makedirs(folder, exist_ok=True)
+        self.log = os.path.join(folder, "cycles.log")
+        # The profiler leaves plotting scripts in its working folder.
+        self.process = subprocess.Popen(["pw-profiler", "-o", self.log], cwd=folder,
+                                        env=environment, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        self.process.send_signal(signal.SIGINT)
+        self.process.wait(10)
+
+    def cycles(self):
+        self.stop()
+        cycles = []
+        with open(self.log, encoding="ascii") as log:
+            for line in log:
+                # The driver's four figures, the fourth the cycle's length in microseconds as the
+                # quantum sets it, then eight for each client: its id first, its state seventh.
+                fields = line.split("\t")
+                clients = [fields[start:start + 8] for start in range(4, len(fields) - 7, 8)
+                           if fields[start].strip()]
+                cycles.append((round(int(fields[3]) * RATE / 1e6),
+                               all(int(client[6]) == self.FINISHED for client in clients)))
+        return cycles
+
+
+class GraphRecording(Recording):
+    """A recording of the sink, with PipeWire's profiler watching the graph's cycles meanwhile.
+
+    The graph drops cycles of its own: after a freeze of the whole machine that spans two of its
+    cycles, the sink renders the cycles it missed at once, and a client cannot be woken in time
+    for the second; the graph plays that cycle as silence in place of the client's sound. No
+    client can help it: aplay with half a second buffered loses a cycle the same way when the
+    daemon alone is frozen for 100 ms. With the quantum forced, `finish` names such cycles in
+    `dropped`, as (start, end) in the samples: silences of whole cycles on the cycles' bounds
+    with sound on both sides, no more cycles than the profiler saw a client not finish."""
+
+    # The profiler hands its figures over about once a second: a cycle is in them this long after.
+    PROFILER_DELAY = 1.2
+
+    def __init__(self, command, environment, profile_folder, quantum):
+        self.profiler = Profiler(environment, profile_folder)
+        self.quantum = quantum
+        try:
+            super().__init__(command, environment, stop_signal=signal.SIGINT)
+        except BaseException:
+            self.profiler.stop()
+            raise
+
+    def finish(self, linger=0.1):
+        samples = super().finish(linger)
+        silences = [whole_cycles_within(start, end, self.quantum)
+                    for start, end in silences_within(samples)] if self.quantum else []
+        silences = [cycles for cycles in silences if cycles]
+        if not silences:
+            self.profiler.stop()
+            return samples
+        time.sleep(self.PROFILER_DELAY)
+        unfinished = sum(not finished for _, finished in self.profiler.cycles())
+        for start, end in silences:
+            count = (end - start) // self.quantum
+            if count <= unfinished:
+                unfinished -= count
+                self.dropped.append((start, end))
+        if self.dropped:
+            print(f"  the graph played silence in place of a client's sound at {self.dropped}",
+                  file=sys.stderr)
+        return samples
+
+
+def whole_cycles_within(start, end, quantum):
+    """The whole cycles a silence from `start` to `end` is made of, as (start, end), where it is
+    one or more of them give or take the few samples of a fade that round to zero; else None."""
+    first = -(-start // quantum) * quantum
+    last = end // quantum * quantum
+    if last > first and first - start in range(6) and end - last in range(6):
+        return (first, last)
+    return None
+
+
+def silences_within(samples, shortest=64):
+    """(start, end) of each run of exact zeros `shortest` frames or longer with sound on both sides."""
+    import numpy
+    sounding = numpy.nonzero(samples)[0]
+    breaks = numpy.nonzero(numpy.diff(sounding) > shortest)[0]
+    return [(int(sounding[index]) + 1, int(sounding[index + 1])) for index in breaks]
 
 
 if __name__ == "__main__":

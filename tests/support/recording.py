@@ -22,10 +22,14 @@ class Recording:
     output until `stop_signal`), read as it comes so that every sample has a time.
 
     `finish` returns the samples as an int16 numpy array; `time_of(index)` the monotonic time at
-    which the sink played that sample, from the earliest arrival of the data after it."""
+    which the sink played that sample, from the earliest arrival of the data after it.
+    `dropped` lists the stretches, as (start, end), that the server itself played as silence in
+    place of a client's sound, where the server can tell (see private_pipewire.GraphRecording).
+    """
 
     def __init__(self, command, environment, stop_signal=signal.SIGTERM):
         self.chunks = []
+        self.dropped = []
         self.arrivals = []  # (samples received so far, monotonic time they had arrived by)
         self.received = 0
         self.stop_signal = stop_signal

@@ -41,9 +41,13 @@ TAIL = 0.2
 
 
 class SoundTest(unittest.TestCase):
-    """A test case with a private sound server of its class's own, made by `make_server`."""
+    """A test case with a private sound server of its class's own, made by `make_server`.
+
+    The checks pass over `dropped`, the stretches of the last recording that the server itself
+    played as silence in place of the tuner's sound (see private_pipewire.GraphRecording)."""
 
     server = None
+    dropped = ()
 
     @classmethod
     def make_server(cls):
@@ -67,14 +71,19 @@ class SoundTest(unittest.TestCase):
         if frozen is None:
             tuner.stdin.write(stdin)
             tuner.stdin.close()
-            return *self.finish_tuner(tuner), recording.finish()
+            return *self.finish_tuner(tuner), self.finish_recording(recording)
         with Freezing(frozen.pid) as freezes:
             tuner.stdin.write(stdin)
             tuner.stdin.close()
             status, stderr = self.finish_tuner(tuner)
         print(f"  {freezing} frozen {freezes.freezes} times (seed {freezes.seed})",
               file=sys.stderr)
-        return status, stderr, recording.finish(linger=0.3)
+        return status, stderr, self.finish_recording(recording, linger=0.3)
+
+    def finish_recording(self, recording, linger=0.1):
+        samples = recording.finish(linger)
+        self.dropped = recording.dropped
+        return samples
 
     def play_back_to_back(self, stdin, frames, freezing=None):
         """Plays `stdin`, whose tones follow one another, and checks they make one unbroken
@@ -117,11 +126,12 @@ class SoundTest(unittest.TestCase):
         their (start, end). A fade-in's first sample is an exact zero, and the last few of a
         fade-out round to zero where the wave is near a zero crossing of its own, so a stretch
         may read up to 5 frames short; never long."""
-        groups = analysis.tone_groups(samples)
+        heard = analysis.bridged(samples, self.dropped)
+        groups = analysis.tone_groups(heard)
         self.assertEqual(len(groups), len(lengths), groups)
         for (start, end), frames in zip(groups, lengths):
             self.assertIn(frames - (end - start), range(6), (end - start, frames))
-            self.assertLess(analysis.longest_dip(samples, start, end), 0.5)
+            self.assertLess(analysis.longest_dip(heard, start, end), 0.5)
         return groups
 
     def assert_one_group(self, samples, frames):
@@ -134,9 +144,10 @@ class SoundTest(unittest.TestCase):
         for index, hertz in enumerate(frequencies):
             begin = start + index * frames
             with self.subTest(tone=index, hertz=hertz):
-                self.assertAlmostEqual(analysis.frequency(samples, begin + 480, begin + frames - 480),
-                                       hertz, delta=0.1)
-                if index > 0:
+                clear = analysis.longest_clear(begin + 480, begin + frames - 480, self.dropped)
+                self.assertAlmostEqual(analysis.frequency(samples, *clear), hertz, delta=0.1)
+                near = (begin - 2 * RATE // frequencies[index - 1], begin + 2 * RATE // hertz)
+                if index > 0 and analysis.longest_clear(*near, self.dropped) == near:
                     self.assertLess(abs(analysis.phase_error_at(
                         samples, begin, frequencies[index - 1], hertz)), 0.02)
 
@@ -208,7 +219,7 @@ class ToneCases:
                 time.sleep(frozen)
                 self.server.daemon.send_signal(signal.SIGCONT)
                 status, stderr = self.finish_tuner(tuner)
-                samples = recording.finish(linger=0.3)
+                samples = self.finish_recording(recording, linger=0.3)
                 self.assertEqual((status, stderr), (1, b""))
                 self.assert_one_group(samples, 6 * 10 * RATE // 1000)
 
@@ -245,7 +256,7 @@ class ToneCases:
             tuner.stdin.flush()
         tuner.stdin.close()
         status, stderr = self.finish_tuner(tuner)
-        samples = recording.finish()
+        samples = self.finish_recording(recording)
         self.assertEqual((status, stderr), (255, b""))
         groups = self.assert_unbroken(samples, [TONE] * 3)
         for (start, end), hertz in zip(groups, [82, 440, 1000]):
@@ -298,8 +309,9 @@ class PulseAudioTones(ToneCases, SoundTest):
 
 class PipeWireTones(ToneCases, SoundTest):
     """The same tones through PipeWire, its graph cycling at 4096 frames (85 ms), the longest a
-    client must ride out: at shorter cycles a machine that freezes for a moment can make the
-    graph itself drop a cycle, which no client can help."""
+    client must ride out. A machine that freezes for longer than a cycle can make the graph
+    itself drop one, which no client can help: the checks pass over a cycle dropped so, which
+    the graph's own profiler bears out."""
 
     RECORDING_SUFFIX = "-pipewire"
 

@@ -42,7 +42,10 @@ class StartUpCases:
                 # Each run ends before the next starts: one stretch of sound each. A fade-in's
                 # first sample is an exact zero, and the last few of a fade-out can round to
                 # zero, so a stretch may read up to 5 frames short; never long.
-                lengths = [end - start for start, end in analysis.tone_groups(samples, 0.5)]
+                # A cycle the PipeWire graph itself played as silence in place of a run's sound
+                # is passed over (see private_pipewire.GraphRecording).
+                heard = analysis.bridged(samples, sink.dropped)
+                lengths = [end - start for start, end in analysis.tone_groups(heard, 0.5)]
                 self.assertEqual(len(lengths), RUNS, lengths)
                 for length in lengths:
                     self.assertIn(frames - length, range(6), lengths)
