@@ -82,6 +82,16 @@ bool harmonic_of(double a, double b, double cents = SAME_NOTE_CENTS) {
   return m >= 2.0 && std::abs(cents_between(ratio, m)) < cents;
 }
 
+// Whether the note kept over a hole rings on in its own right under a series found at `f0`, a
+// whole multiple of it: one of its clear partials is not one of the series'. Its octave plucked
+// within the hole, quieter, leaves only the partials the two share.
+bool rings_on_under(const SeriesKept& kept, double note_f0, double f0) {
+  const double multiple = std::round(f0 / note_f0);
+  return multiple >= 2.0 && harmonic_of(f0, note_f0) &&
+         std::any_of(kept.clear_numbers.begin(), kept.clear_numbers.end(),
+                     [&](int n) { return std::fmod(n, multiple) != 0.0; });
+}
+
 }  // namespace
 
 // Nothing before a hole may be joined with what comes after it: a partial's phase moves on by
@@ -123,7 +133,9 @@ std::optional<double> NoteFollower::next(const FrameTimes& times, NoteFrame& fra
     // A note is looked for afresh while there is none, while it settles, and now and then. After
     // a hole, too, until the window is full again, the note may change as after a pluck: one
     // plucked within the hole is heard as an onset only if it is louder than what it followed,
-    // and the note kept over the hole would explain the partials of its octave.
+    // and the note kept over the hole would explain the partials of its octave. But not to a
+    // multiple of the note while partials of the note's own ring on: that is the note, its
+    // fundamental faded, which the window just after the hole holds too few periods of.
     const bool look_anew = !note_.active || settling || resuming_ || index % RECHECK_FRAMES == 0;
     std::optional<SeriesFound> fresh;
     series_f0_ = 0.0;
@@ -151,7 +163,8 @@ std::optional<double> NoteFollower::next(const FrameTimes& times, NoteFrame& fra
     } else if (fresh &&
                (!heard || (!background && (settling || resuming_)) ||
                 fresh->power > TAKE_OVER_POWER * kept.power) &&
-               (index - plucked_frame_ < SETTLING_FRAMES || resuming_ ||
+               (index - plucked_frame_ < SETTLING_FRAMES ||
+                (resuming_ && !(heard && rings_on_under(kept, note_.f0, fresh->f0))) ||
                 !(note_.active ? harmonic_of(fresh->f0, note_.f0) : echo_of_last(*fresh, index)))) {
       const bool confirmed =
           previous_series_ > 0.0 &&

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // A harmonic series the frame's peaks make.
 struct SeriesFound {
@@ -28,9 +29,10 @@ struct SeriesLook {
 
 // The followed note's series, found again in this frame where its fit puts its partials.
 struct SeriesKept {
-  bool clear = false;      // one of its partials stands 15 dB clear of the noise
-  double strongest = 0.0;  // its strongest partial's power
-  double power = 0.0;      // all its partials' power
+  bool clear = false;              // one of its partials stands 15 dB clear of the noise
+  double strongest = 0.0;          // its strongest partial's power
+  double power = 0.0;              // all its partials' power
+  std::vector<int> clear_numbers;  // the numbers of its partials that stand so clear
 };
 
 // The string fitted to the phase tracks of the partials measured in this frame.

@@ -111,7 +111,10 @@ SeriesKept NoteMeasure::keep(double f0, double stiffness, bool tone) {
   SeriesKept kept;
   kept.power = kept_.power;
   for (const MatchedPartial& p : kept_.partials) {
-    kept.clear = kept.clear || peaks[p.peak].power >= KEEP_RATIO * peaks[p.peak].floor;
+    if (peaks[p.peak].power >= KEEP_RATIO * peaks[p.peak].floor) {
+      kept.clear = true;
+      kept.clear_numbers.push_back(p.number);
+    }
     kept.strongest = std::max(kept.strongest, peaks[p.peak].power);
   }
   return kept;

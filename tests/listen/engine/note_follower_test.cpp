@@ -11,6 +11,14 @@
 
 namespace {
 
+SeriesFound series(double f0, int clear = 6, double power = 1.0) {
+  return {f0, 1e-4, power, clear};
+}
+
+NoteFit fit(double f1, double spread = 0.1, bool settled = false) {
+  return {f1, 1e-4, spread, f1, 8, settled};
+}
+
 // What one scripted frame measures. A frame has no peaks unless `analysed`; a fit is made of
 // whatever series the follower asks to measure.
 struct Scripted {
@@ -20,6 +28,8 @@ struct Scripted {
   std::optional<NoteFit> fit;
   bool resolves = true;
   bool parts = true;
+  // The fit is made at the series measured, the one found afresh or the note kept, not `fit`.
+  bool fits_series = false;
 };
 
 class ScriptedFrame : public NoteFrame {
@@ -27,13 +37,16 @@ class ScriptedFrame : public NoteFrame {
   explicit ScriptedFrame(const Scripted& script) : script_(script) {}
 
   SeriesLook look() override { return script_.look; }
-  SeriesKept keep(double /*f0*/, double /*stiffness*/, bool /*tone*/) override {
+  SeriesKept keep(double f0, double /*stiffness*/, bool /*tone*/) override {
+    kept_f0_ = f0;
     return script_.kept;
   }
   bool resolves(double /*f0*/) override { return script_.resolves; }
   bool parts(double /*f0*/) override { return script_.parts; }
-  std::optional<NoteFit> measure(bool /*fresh*/, bool /*tone*/,
-                                 double /*prior_stiffness*/) override {
+  std::optional<NoteFit> measure(bool fresh, bool /*tone*/, double /*prior_stiffness*/) override {
+    if (script_.fits_series) {
+      return fit(fresh ? script_.look.note->f0 : kept_f0_);
+    }
     return script_.fit;
   }
   void forget_phases() override { ++forgotten; }
@@ -42,17 +55,10 @@ class ScriptedFrame : public NoteFrame {
 
  private:
   const Scripted& script_;
+  double kept_f0_ = 0.0;
 };
 
 constexpr std::size_t FULL = 8192;
-
-SeriesFound series(double f0, int clear = 6, double power = 1.0) {
-  return {f0, 1e-4, power, clear};
-}
-
-NoteFit fit(double f1, double spread = 0.1, bool settled = false) {
-  return {f1, 1e-4, spread, f1, 8, settled};
-}
 
 // Frames from `from` to `to` (not included), each looking afresh and finding the note at `f0`
 // with the fit `f1`; the first of them an onset when `pluck`.
@@ -63,7 +69,7 @@ std::vector<Scripted> sounding(std::int64_t from, std::int64_t to, double f0, do
     Scripted frame;
     frame.times = {i, pluck && i == from, FULL, true, true};
     frame.look = {series(f0), f0};
-    frame.kept = {true, 1.0, 1.0};
+    frame.kept = {true, 1.0, 1.0, {1, 2, 3}};
     frame.fit = fit(f1);
     frames.push_back(frame);
   }
@@ -164,11 +170,11 @@ std::vector<Case> cases() {
     std::vector<Scripted> frames = sounding(0, 10, 60.0, 60.0);
     for (Scripted& frame : sounding(10, 20, 329.6, 329.6, true)) {
       frame.look = {series(329.6, 6, 5.0), 329.6};
-      frame.kept = {true, 5.0, 5.0};
+      frame.kept = {true, 5.0, 5.0, {1, 2, 3}};
       frames.push_back(frame);
     }
     for (Scripted& frame : sounding(20, 30, 60.0, 60.0)) {
-      frame.kept = {true, note_power, note_power};
+      frame.kept = {true, note_power, note_power, {1, 2, 3}};
       frame.fit = fit(frame.times.index < 20 ? 329.6 : 60.0);
       frames.push_back(frame);
     }
@@ -202,7 +208,7 @@ std::vector<Case> cases() {
     std::vector<Scripted> frames = sounding(0, 30, 196.0, 196.0, true);
     for (Scripted& frame : sounding(30, 33, 196.0, 196.0)) {
       frame.look = {};
-      frame.kept = {false, 0.0, 0.0};
+      frame.kept = {false, 0.0, 0.0, {}};
       frames.push_back(frame);
     }
     for (Scripted& frame : sounding(33, 60, f0, f0)) {
@@ -258,7 +264,7 @@ std::vector<Case> cases() {
     for (Scripted& frame : frames) {
       if (frame.times.index >= 5) {
         frame.look = {};
-        frame.kept = {false, 0.0, 0.0};
+        frame.kept = {false, 0.0, 0.0, {}};
       }
     }
     std::vector<std::pair<std::int64_t, double>> readings;
@@ -325,6 +331,48 @@ TEST(NoteFollowerHole, WaitsForTheWindowToPartTheNote) {
     }
   }
   EXPECT_EQ(read, (std::vector<std::int64_t>{1, 2, 3, 4, 9, 10, 11}));
+}
+
+// After a hole a series an octave (or a fifth over it) above the note kept is found, and the note
+// kept is still heard: it takes over only if what is heard of the kept note is what the two
+// share (the octave plucked within the hole, quieter than the note was), never while the kept
+// note's own partials ring on (its fundamental faded, the octave's series the stronger).
+TEST(NoteFollowerHole, ANoteRingingOnIsNotTakenByItsOctave) {
+  struct Row {
+    const char* name;
+    double found;                   // the series found afresh after the hole
+    std::vector<int> kept_numbers;  // the kept note's partials standing clear after it
+    double read;                    // what is read once the window parts the note again
+  };
+  const std::vector<Row> rows = {
+      {"the note rings on under its octave", 220.0, {2, 3, 4, 5, 6}, 110.0},
+      {"the note rings on under its twelfth", 330.0, {2, 3, 4, 6}, 110.0},
+      {"its octave plucked within the hole", 220.0, {2, 4, 6}, 220.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    NoteFollower follower;
+    std::vector<Scripted> frames = sounding(0, 60, 110.0, 110.0, true);
+    for (Scripted& frame : frames) {
+      if (frame.times.index >= 40) {
+        frame.look = {series(row.found, 6, 3.0), row.found};
+        frame.kept = {true, 1.0, 1.0, row.kept_numbers};
+        frame.fits_series = true;
+        frame.times.full = frame.times.index >= 50;
+      }
+    }
+    std::optional<double> last;
+    for (const Scripted& script : frames) {
+      ScriptedFrame frame(script);
+      if (script.times.index == 40) {
+        follower.hole(frame);
+      }
+      if (const std::optional<double> reading = follower.next(script.times, frame)) {
+        last = reading;
+      }
+    }
+    EXPECT_EQ(last, row.read);
+  }
 }
 
 }  // namespace
