@@ -33,7 +33,7 @@ A2 = 110.0
 # faults had it).
 HOLE_AT, HOLE_SAMPLES = 1.0, 100
 # After a hole the engine reads again within this of the sound's return, in tune to a tenth of a
-# cent, for a note as high as A2 (it waits for eight of the note's periods: 73 ms at A2).
+# cent, for a note as high as E2 (it waits for 6½ of the note's periods: 59 ms at A2).
 RESUME_SECONDS, RESUME_CENTS = 0.1, 0.1
 
 

@@ -18,7 +18,7 @@ constexpr double NOTE_LEVEL = 1e-3;
 constexpr double MIN_PERIODS = 3.25;
 // After a hole, the periods of the note the window must hold before its phases are tracked again
 // (see parts()).
-constexpr double RESUME_PERIODS = 8.0;
+constexpr double RESUME_PERIODS = 6.5;
 // A note needs this many partials 16 dB clear: noise makes such a peak once in thousands of bins,
 // and a guitar's notes have many under 400 Hz, while above it the top strings' upper partials
 // run out of the band.
@@ -141,10 +141,11 @@ bool NoteMeasure::resolves(double f0) {
 }
 
 // A Blackman window's main lobe is 6 bins wide, so with 6 periods of the note in the window the
-// lobes of neighbouring partials no longer overlap, and with 8 the phase at a peak is all but
-// free of its neighbours'. In a shorter window a neighbour's lobe turns each peak's phase by a
-// little that changes as the window grows, and the first steps of a track, bent so, put the
-// reading a cent or more off for a tenth of a second.
+// lobes of neighbouring partials no longer overlap, and with 6½ the phase at a peak is all but
+// free of its neighbours' (a steady note reads within a few hundredths of a cent of itself, and
+// the low E string reads again 90 ms after the hole). In a shorter window a neighbour's lobe
+// turns each peak's phase by a little that changes as the window grows, and the first steps of a
+// track, bent so, put the reading a cent or more off for a tenth of a second.
 bool NoteMeasure::parts(double f0) {
   return static_cast<double>(frame_->length) >=
          std::min(static_cast<double>(transform_size_), RESUME_PERIODS * sample_rate_ / f0);

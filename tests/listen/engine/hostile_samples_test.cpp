@@ -54,11 +54,12 @@ std::vector<float> with_gap(const std::vector<float>& played, std::size_t cut, s
 }
 
 // A run of samples that are not sound in a steady note is a hole: no reading from within it, and
-// readings again once the window holds eight of the note's periods after it (its partials parted,
-// so their phases are free of each other's lobes) and a hop more, each in tune to a tenth of a
-// cent. For A2 and above that is within 100 ms of the sound's return. The note's noise is 50 dB
-// down, as a tone generator's: 30 dB down, the few frames of the phase tracks begun after the hole
-// read E1 up to 0.11 cents off (as a hole of lost capture does; the skip tests hold a cent).
+// readings again once the window holds 6½ of the note's periods after it (its partials parted,
+// so their phases are all but free of each other's lobes) and a hop more, each in tune to a tenth
+// of a cent. For the low E string (E2) and above that is within 100 ms of the sound's return.
+// The note's noise is 50 dB down, as a tone generator's: 30 dB down, the few frames of the phase
+// tracks begun after the hole read E1 up to 0.11 cents off (as a hole of lost capture does; the
+// skip tests hold a cent).
 TEST(NotSound, ARunOfItInASteadyNoteIsAHole) {
   struct Run {
     const char* name;
@@ -71,7 +72,7 @@ TEST(NotSound, ARunOfItInASteadyNoteIsAHole) {
       {"past the loudest sample", {3e38F, -2.2e9F, 1e30F}},
   };
   for (const double rate : {44100.0, 48000.0}) {
-    for (const double frequency : {41.2034, 110.0, 329.628}) {
+    for (const double frequency : {41.2034, 82.4069, 110.0, 329.628}) {
       for (const std::size_t count : {std::size_t{1}, std::size_t{100}, std::size_t{4800}}) {
         for (const Run& run : runs) {
           SyntheticNote note;
@@ -90,9 +91,10 @@ TEST(NotSound, ARunOfItInASteadyNoteIsAHole) {
           });
           ASSERT_NE(after, readings.end()) << "no reading after the hole";
           EXPECT_GT(after->seconds, holed.hole_end);
-          constexpr double resume_periods = 8.0;
+          constexpr double resume_periods = 6.5;
+          constexpr double low_e = 82.4;
           const double hop = 0.01;
-          const double resumed = std::max(0.1, resume_periods / frequency + 2.0 * hop);
+          const double resumed = frequency >= low_e ? 0.1 : resume_periods / frequency + 2.0 * hop;
           EXPECT_LE(after->seconds - holed.hole_end, resumed);
           for (auto r = after; r != readings.end(); ++r) {
             EXPECT_LE(std::abs(cents_between(r->frequency, frequency)), 0.1) << "at " << r->seconds;
@@ -125,7 +127,7 @@ TEST(NotSound, HolesDoNotDependOnTheBlocks) {
 
 // Denormals are the last bits of a fade: zeros, not what is not sound. A run of them in a steady
 // note reads as a run of zeros there does: one alone as the wave passing through zero, read on
-// through where a NaN would pause the readings for eight of the note's periods, and a hundred as
+// through where a NaN would pause the readings for 6½ of the note's periods, and a hundred as
 // the dropout that many zeros are.
 TEST(NotSound, DenormalsAreZeros) {
   SyntheticNote note;
