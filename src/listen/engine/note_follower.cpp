@@ -18,7 +18,8 @@ constexpr double SAME_NOTE_CENTS = 50.0;
 // or fraction of it) is its echo.
 constexpr double ECHO_CENTS = 100.0;
 // For 300 ms after an onset the note may still change: the first frames see only part of a low
-// note's partials, and its fit is young.
+// note's partials, and its fit is young. (Not to a multiple of itself once named, while partials
+// of its own ring on: see rings_on_under.)
 constexpr std::int64_t SETTLING_FRAMES = 30;
 // While a note sounds, the frame is looked at afresh every 80 ms: a note changed without a new
 // pluck (a slide, a hammer-on). In between, the note's own series is followed, which costs a
@@ -82,9 +83,11 @@ bool harmonic_of(double a, double b, double cents = SAME_NOTE_CENTS) {
   return m >= 2.0 && std::abs(cents_between(ratio, m)) < cents;
 }
 
-// Whether the note kept over a hole rings on in its own right under a series found at `f0`, a
-// whole multiple of it: one of its clear partials is not one of the series'. Its octave plucked
-// within the hole, quieter, leaves only the partials the two share.
+// Whether the note followed rings on in its own right under a series found at `f0`, a whole
+// multiple of it: one of its clear partials is not one of the series'. Then that series is the
+// note's upper partials, its fundamental weak (a nylon string, a muted one, through a laptop's
+// microphone) or faded, not a new note: its octave plucked within a hole, quieter, or a low note
+// first misnamed an octave down, leave only the partials the two share.
 bool rings_on_under(const SeriesKept& kept, double note_f0, double f0) {
   const double multiple = std::round(f0 / note_f0);
   return multiple >= 2.0 && harmonic_of(f0, note_f0) &&
@@ -133,9 +136,7 @@ std::optional<double> NoteFollower::next(const FrameTimes& times, NoteFrame& fra
     // A note is looked for afresh while there is none, while it settles, and now and then. After
     // a hole, too, until the window is full again, the note may change as after a pluck: one
     // plucked within the hole is heard as an onset only if it is louder than what it followed,
-    // and the note kept over the hole would explain the partials of its octave. But not to a
-    // multiple of the note while partials of the note's own ring on: that is the note, its
-    // fundamental faded, which the window just after the hole holds too few periods of.
+    // and the note kept over the hole would explain the partials of its octave.
     const bool look_anew = !note_.active || settling || resuming_ || index % RECHECK_FRAMES == 0;
     std::optional<SeriesFound> fresh;
     series_f0_ = 0.0;
@@ -158,13 +159,16 @@ std::optional<double> NoteFollower::next(const FrameTimes& times, NoteFrame& fra
     const bool background =
         fresh && unplucked_before_ > 0.0 &&
         std::abs(cents_between(fresh->f0, unplucked_before_)) <= SAME_NOTE_CENTS;
+    // While the note may still change, not to a multiple of itself that its own partials deny,
+    // once it is named (or kept over a hole).
+    const bool rings_on = fresh && heard && (note_.confirmed || resuming_) &&
+                          rings_on_under(kept, note_.f0, fresh->f0);
     if (same) {
       note_.confirmed = true;
     } else if (fresh &&
                (!heard || (!background && (settling || resuming_)) ||
                 fresh->power > TAKE_OVER_POWER * kept.power) &&
-               (index - plucked_frame_ < SETTLING_FRAMES ||
-                (resuming_ && !(heard && rings_on_under(kept, note_.f0, fresh->f0))) ||
+               (((index - plucked_frame_ < SETTLING_FRAMES || resuming_) && !rings_on) ||
                 !(note_.active ? harmonic_of(fresh->f0, note_.f0) : echo_of_last(*fresh, index)))) {
       const bool confirmed =
           previous_series_ > 0.0 &&

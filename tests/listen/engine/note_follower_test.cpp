@@ -122,6 +122,37 @@ std::vector<Case> cases() {
     all.push_back({"an octave does not take over without a pluck", frames, readings});
   }
 
+  // Within 300 ms of its pluck, once named, a note may still change, but not to its octave while
+  // partials of its own ring on: F#2 through a laptop's microphone, its fundamental weak, whose
+  // octave's series is found the stronger from frame 10 on, its third and fifth partials still
+  // clear. Only partials the two share left (a low note first named an octave down) and the
+  // octave is the note.
+  {
+    const auto octave_found = [](const std::vector<int>& own_clear) {
+      std::vector<Scripted> frames = sounding(0, 20, 92.5, 92.5, true);
+      for (Scripted& frame : frames) {
+        frame.fits_series = true;
+        if (frame.times.index >= 10) {
+          frame.look = {series(185.0, 6, 5.0), 185.0};
+          frame.kept = {true, 1.0, 1.0, own_clear};
+        }
+      }
+      return frames;
+    };
+    std::vector<std::pair<std::int64_t, double>> held;
+    std::vector<std::pair<std::int64_t, double>> moved;
+    for (std::int64_t i = 1; i < 20; ++i) {
+      held.emplace_back(i, 92.5);
+      if (i != 10) {
+        moved.emplace_back(i, i < 10 ? 92.5 : 185.0);
+      }
+    }
+    all.push_back({"a note settling is not taken by its octave while its own partials ring on",
+                   octave_found({2, 3, 4, 5}), held});
+    all.push_back({"a note settling gives way to its octave when they share all it has",
+                   octave_found({2, 4, 6}), moved});
+  }
+
   // A reading that jumps by more than 15 cents, once the note has settled, is left out until the
   // jump has held for five frames.
   {
