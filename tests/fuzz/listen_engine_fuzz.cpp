@@ -23,7 +23,8 @@
 
 namespace {
 
-// The most sound one input may feed, so that each runs in a few milliseconds at any rate.
+// The most sound one input may feed, so that each runs within a second at any rate under the
+// sanitizers (the slowest an hour of fuzzing found, a strum, takes 0.8 s).
 constexpr std::size_t MOST_SAMPLES = std::size_t{1} << 16;
 // The single-note engine looks for notes from 25 Hz to 1400 Hz; a reading is the note's first
 // partial as its phases measure it, which may lie a little off what the peaks made.
