@@ -416,12 +416,11 @@ def whole_cycles_within(start, end, quantum):
     return None
 
 
-def silences_within(samples, shortest=64):
-    """(start, end) of each run of exact zeros `shortest` frames or longer with sound on both sides."""
-    import numpy
-    sounding = numpy.nonzero(samples)[0]
-    breaks = numpy.nonzero(numpy.diff(sounding) > shortest)[0]
-    return [(int(sounding[index]) + 1, int(sounding[index + 1])) for index in breaks]
+def silences_within(samples):
+    """(start, end) of each silence between two stretches of sound."""
+    from .analysis import tone_groups
+    groups = tone_groups(samples, silence_ms=1)
+    return [(end, start) for (_, end), (start, _) in zip(groups, groups[1:])]
 
 
 if __name__ == "__main__":
